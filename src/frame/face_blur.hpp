@@ -1,0 +1,18 @@
+// Gaussian blur of one face region in place on the frame's planes.
+#pragma once
+
+#include "face_box.hpp"
+
+#include <obs-module.h>
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+
+// Widens the box by a margin, clips it to the frame and blurs that region on every plane of the
+// frame's format (chroma at half size and half sigma). Raises nothing.
+void blur_face(const obs_source_frame &frame, const face_box &face, double strength) noexcept;
+
+// Blurs the rectangle, clipped to the plane, of one 8-bit single-channel plane in place; regions
+// smaller than 2 x 2 are left alone.
+void blur_plane_region(uint8_t *plane, uint32_t linesize, int32_t plane_width, int32_t plane_height,
+                       cv::Rect rect, double sigma) noexcept;
