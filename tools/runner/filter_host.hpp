@@ -1,0 +1,49 @@
+// The filter driven through its own host callbacks, as OBS drives it: filter_create, filter_update
+// with a libobs settings object, filter_video per frame, filter_destroy.
+#pragma once
+
+#include <obs-module.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+struct filter_instance;
+
+namespace nebulix::tools {
+
+struct settings_deleter {
+    void operator()(obs_data_t *settings) const { obs_data_release(settings); }
+};
+using settings_ptr = std::unique_ptr<obs_data_t, settings_deleter>;
+
+// A new settings object holding the filter's own defaults (filter_defaults).
+settings_ptr default_settings();
+
+// What one filter_video call did.
+struct frame_outcome {
+    double milliseconds = 0.0; // time inside filter_video
+    bool analysed = false;     // an analysis was due on this frame
+    size_t faces_blurred = 0;  // faces blurred on this frame
+};
+
+class filter_host {
+  public:
+    // filter_create, then filter_update with the settings. Throws tool_error when no instance
+    // can be created.
+    explicit filter_host(obs_data_t *settings);
+    ~filter_host();
+    filter_host(const filter_host &) = delete;
+    filter_host &operator=(const filter_host &) = delete;
+
+    void update(obs_data_t *settings);
+    frame_outcome process(obs_source_frame &frame);
+
+    bool model_loaded() const;
+    std::string status_text() const;
+
+  private:
+    filter_instance *instance_ = nullptr;
+};
+
+} // namespace nebulix::tools

@@ -1,0 +1,78 @@
+#include "runner/model_root.hpp"
+
+#include "detector/platform.hpp"
+#include "runner/tool_error.hpp"
+
+#include <stdlib.h>
+
+#include <array>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace nebulix::tools {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *model_file = "yolo26n-face.onnx";
+
+bool is_file(const fs::path &path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+} // namespace
+
+fs::path default_model_path() {
+    std::vector<fs::path> candidates;
+    // Asked before any model_root replaces the answer: the tool's own file.
+    const platform::executable_path_result self = platform::executable_path();
+    if (self.ok) {
+        const fs::path folder = self.path.parent_path();
+        candidates.push_back(folder.parent_path() / ".deps" / "models" / model_file); // <tree>/build/
+        candidates.push_back(folder / "models" / model_file);
+        candidates.push_back(folder.parent_path() / "models" / model_file);
+    }
+    candidates.push_back(fs::path(NEBULIX_SOURCE_DIR) / ".deps" / "models" / model_file);
+    for (const fs::path &candidate : candidates)
+        if (is_file(candidate))
+            return candidate;
+    return {};
+}
+
+model_root::model_root(const fs::path &model) {
+    std::error_code error;
+    if (!fs::exists(model, error))
+        throw tool_error("model file not found: " + model.string());
+    if (!is_file(model))
+        throw tool_error("model is not a file: " + model.string());
+    model_ = fs::absolute(model, error);
+    if (error)
+        throw tool_error("cannot resolve the model path " + model.string() + ": " + error.message());
+
+    std::string pattern = (fs::temp_directory_path(error) / "nebulix-blur-XXXXXX").string();
+    if (error || !mkdtemp(pattern.data()))
+        throw tool_error("cannot create a temporary folder for the model below " + pattern);
+    root_ = pattern;
+    fs::create_directories(root_ / "models", error);
+    if (!error)
+        fs::create_symlink(model_, root_ / "models" / model_file, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+        throw tool_error("cannot place the model below " + root_.string() + ": " + error.message());
+    }
+    const fs::path executable = root_ / "bin" / "64bit" / "nebulix-blur";
+    platform::set_executable_path_provider([executable] {
+        return platform::executable_path_result{true, executable, 0};
+    });
+}
+
+model_root::~model_root() {
+    platform::set_executable_path_provider({});
+    std::error_code ignored;
+    fs::remove_all(root_, ignored); // removes the link, never the model it points to
+}
+
+} // namespace nebulix::tools

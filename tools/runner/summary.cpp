@@ -1,0 +1,43 @@
+#include "runner/summary.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+
+namespace nebulix::tools {
+
+double mean(const std::vector<double> &values) {
+    if (values.empty())
+        return 0.0;
+    return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const double rank = std::ceil(p / 100.0 * static_cast<double>(values.size()));
+    const size_t index = static_cast<size_t>(std::clamp(rank, 1.0, static_cast<double>(values.size()))) - 1;
+    return values[index];
+}
+
+void print_summary(std::ostream &out, const run_report &report) {
+    char line[256];
+    out << "nebulix-blur: " << report.input.string() << " -> " << report.output.string() << "\n";
+    std::snprintf(line, sizeof line, "  frames:         %zu (%dx%d, %s, %.3g fps)\n", report.frames,
+                  report.width, report.height, report.format.c_str(), report.fps);
+    out << line;
+    std::snprintf(line, sizeof line, "  analyses:       %zu\n", report.analyses);
+    out << line;
+    std::snprintf(line, sizeof line, "  faces blurred:  %zu (summed over the frames)\n",
+                  report.faces_blurred);
+    out << line;
+    std::snprintf(line, sizeof line,
+                  "  ms per frame:   mean %.1f, 95th percentile %.1f (inside filter_video)\n",
+                  mean(report.frame_ms), percentile(report.frame_ms, 95.0));
+    out << line;
+    out << "  model:          " << report.status_text << " (" << report.model.string() << ")\n";
+}
+
+} // namespace nebulix::tools

@@ -1,0 +1,35 @@
+// What a run did, and the summary printed at its end.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace nebulix::tools {
+
+struct run_report {
+    std::filesystem::path input;
+    std::filesystem::path output;
+    std::filesystem::path model;
+    std::string format;
+    int width = 0;
+    int height = 0;
+    double fps = 0.0;
+    size_t frames = 0;
+    size_t analyses = 0;
+    size_t faces_blurred = 0;     // summed over the frames
+    std::vector<double> frame_ms; // time inside filter_video, one entry per frame
+    std::string status_text;      // the model status at the end
+    bool analyses_failed = false; // the status changed from loaded to an inference error
+};
+
+double mean(const std::vector<double> &values);
+// The p-th percentile by nearest rank (the smallest value with at least p % of the values at or
+// below it); 0 for no values.
+double percentile(std::vector<double> values, double p);
+
+void print_summary(std::ostream &out, const run_report &report);
+
+} // namespace nebulix::tools
