@@ -1,0 +1,49 @@
+// What the detector needs from the operating system: the path of the running host executable, the
+// narrow form of a path for log lines, and attaching the GPU execution provider.
+//
+// The Windows branch (platform_windows.cpp) is the product's: GetModuleFileNameW, the code page of
+// the file functions, DirectML. The Linux branch (platform_linux.cpp) lets the detector run and be
+// tested here: /proc/self/exe, UTF-8, and no GPU provider.
+#pragma once
+
+#include <onnxruntime_cxx_api.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+
+namespace nebulix::platform {
+
+struct executable_path_result {
+    bool ok = false;
+    std::filesystem::path path;
+    unsigned long error_code = 0; // GetLastError() on Windows, errno on Linux
+};
+
+// The path of the running program, or what the provider set below returns.
+executable_path_result executable_path();
+
+// Lets tests and tools choose the executable path the detector sees; an empty function restores
+// the real lookup.
+using executable_path_provider = std::function<executable_path_result()>;
+void set_executable_path_provider(executable_path_provider provider);
+
+// The path in the 8-bit form the system's file functions use (the host logs it). Throws
+// std::runtime_error when a character has no form there: a look-alike would name another file.
+std::string narrow_path(const std::filesystem::path &path);
+
+// True when the existence test failed because nothing is at the path (as opposed to a path that
+// could not be checked, e.g. access denied or a symbolic-link loop).
+bool is_not_found_error(const std::error_code &error);
+
+// Attaches DirectML on device 0 to the options. Throws Ort::Exception with the reason when that is
+// not possible; the session then runs on the CPU.
+void append_gpu_provider(Ort::SessionOptions &options);
+
+namespace detail {
+// The operating system's answer, without the provider.
+executable_path_result system_executable_path();
+} // namespace detail
+
+} // namespace nebulix::platform

@@ -1,0 +1,40 @@
+#include "detector/platform.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace nebulix::platform {
+
+namespace detail {
+
+executable_path_result system_executable_path() {
+    // One byte more than the longest path, so that a result filling the buffer means truncation.
+    char buffer[PATH_MAX + 1];
+    const ssize_t count = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (count < 0)
+        return {false, {}, static_cast<unsigned long>(errno)};
+    if (static_cast<size_t>(count) >= sizeof buffer)
+        return {false, {}, static_cast<unsigned long>(ENAMETOOLONG)};
+    return {true, std::filesystem::path(std::string(buffer, static_cast<size_t>(count))), 0};
+}
+
+} // namespace detail
+
+std::string narrow_path(const std::filesystem::path &path) {
+    return path.native(); // already the bytes the file functions take, UTF-8 on any sane system
+}
+
+bool is_not_found_error(const std::error_code &error) {
+    if (error.category() != std::generic_category() && error.category() != std::system_category())
+        return false;
+    const int value = error.value();
+    return value == ENOENT || value == ENOTDIR || value == ENAMETOOLONG;
+}
+
+void append_gpu_provider(Ort::SessionOptions & /*options*/) {
+    throw Ort::Exception("DirectML gibt es nur unter Windows", ORT_NOT_IMPLEMENTED);
+}
+
+} // namespace nebulix::platform

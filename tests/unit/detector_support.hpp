@@ -1,0 +1,115 @@
+// Shared by the detector tests: log capture through libobs's handler, a chosen executable path,
+// temporary folders and sessions opened straight on fixture models.
+#pragma once
+
+#include "detector/platform.hpp"
+#include "filter_instance.hpp"
+#include "support/obs_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace detector_test {
+
+namespace fs = std::filesystem;
+
+struct logged {
+    int level;
+    std::string text;
+    bool operator==(const logged &) const = default;
+};
+
+inline void PrintTo(const logged &line, std::ostream *out) {
+    *out << "{" << line.level << ", \"" << line.text << "\"}";
+}
+
+// Every line that blog() writes while this lives; the previous handler is put back afterwards.
+class log_capture {
+  public:
+    log_capture() {
+        base_get_log_handler(&previous_, &previous_param_);
+        base_set_log_handler(&log_capture::handle, this);
+    }
+    ~log_capture() { base_set_log_handler(previous_, previous_param_); }
+    log_capture(const log_capture &) = delete;
+    log_capture &operator=(const log_capture &) = delete;
+
+    const std::vector<logged> &lines() const { return lines_; }
+
+  private:
+    static void handle(int level, const char *format, va_list args, void *param) {
+        char buffer[8192];
+        va_list copy;
+        va_copy(copy, args);
+        std::vsnprintf(buffer, sizeof buffer, format, copy);
+        va_end(copy);
+        static_cast<log_capture *>(param)->lines_.push_back({level, buffer});
+    }
+
+    log_handler_t previous_ = nullptr;
+    void *previous_param_ = nullptr;
+    std::vector<logged> lines_;
+};
+
+// The executable path the detector sees while this lives.
+class executable_override {
+  public:
+    explicit executable_override(nebulix::platform::executable_path_result result) {
+        nebulix::platform::set_executable_path_provider([result] { return result; });
+    }
+    explicit executable_override(const fs::path &path) : executable_override({true, path, 0}) {}
+    ~executable_override() { nebulix::platform::set_executable_path_provider({}); }
+    executable_override(const executable_override &) = delete;
+    executable_override &operator=(const executable_override &) = delete;
+};
+
+// A fresh folder below the system's temporary folder, removed with everything in it.
+class temp_folder {
+  public:
+    temp_folder() {
+        std::string pattern = (fs::temp_directory_path() / "nebulix-detector-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~temp_folder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    temp_folder(const temp_folder &) = delete;
+    temp_folder &operator=(const temp_folder &) = delete;
+
+    const fs::path &path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+inline fs::path fixture(const std::string &name) {
+    const fs::path path = test_support::fixture_path(name);
+    EXPECT_TRUE(fs::exists(path)) << path << " missing: run ctest, which builds the fixture models first";
+    return path;
+}
+
+// An instance whose session is opened directly on a fixture model, names read as the loader does.
+inline std::unique_ptr<filter_instance> instance_with_model(const std::string &name) {
+    auto instance = std::make_unique<filter_instance>();
+    Ort::SessionOptions options;
+    options.SetIntraOpNumThreads(1);
+    instance->session = std::make_unique<Ort::Session>(instance->ort_env, fixture(name).c_str(), options);
+    Ort::AllocatorWithDefaultOptions allocator;
+    instance->input_name = instance->session->GetInputNameAllocated(0, allocator).get();
+    instance->output_name = instance->session->GetOutputNameAllocated(0, allocator).get();
+    return instance;
+}
+
+} // namespace detector_test
