@@ -32,7 +32,7 @@ cv::Rect face_region(const face_box &face, int32_t frame_width, int32_t frame_he
     return cv::Rect(left, top, right - left, bottom - top) & cv::Rect(0, 0, frame_width, frame_height);
 }
 
-// Chroma planes have half the resolution; the window covers every chroma sample that touches R.
+// Chroma planes have half the resolution: the luma region halved, its size rounded up.
 cv::Rect chroma_region(const cv::Rect &r) {
     return {r.x / 2, r.y / 2, (r.width + 1) / 2, (r.height + 1) / 2};
 }
