@@ -1,0 +1,308 @@
+#!/usr/bin/python3
+"""End-to-end test in a real OBS Studio: the plug-in installed into a throw-away OBS, a media
+source playing the sample clip with the filter attached, OBS recording under Xvfb, and the
+recording checked with an independent face detector (OpenCV's Haar cascade).
+
+Scenarios, one OBS run each:
+  plain        no filter attached: the control (faces found in OBS's recording; leak and
+               profiler baseline)
+  blur         model present, blur strength fitted to the clip's faces: no face found
+  debug        model present, default settings plus debug: dark status bar reading "Modell OK"
+  no-model     model file absent: error logged, video unblurred, clean exit
+  corrupt      model file of random bytes, debug on: load error logged, video unblurred, status
+               bar reading "Modell FEHLER"
+
+Usage: run_e2e.py --build-dir build --clip sample.mp4 --model yolo26n-face.onnx [--keep]
+Exit status 0 when every check passes.
+"""
+
+from __future__ import annotations
+
+import argparse
+import math
+import re
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import numpy as np
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from obs_session import CANVAS, MODEL_NAME, ObsSession, RunResult  # noqa: E402
+from video_checks import (FaceDetector, frames, luma, overlay_geometry, probe,  # noqa: E402
+                          text_match, text_ascent)
+
+LOG_PREFIX = "[Nebulix YOLO26] "
+LOAD_LINE = LOG_PREFIX + "Eigenständiges YOLO26-Plugin geladen."
+UNLOAD_LINE = LOG_PREFIX + "Plugin entladen."
+MODEL_OK_LINE = LOG_PREFIX + "Modell geladen: YOLO26 OK | CPU-Fallback"
+DIRECTML_WARNING = LOG_PREFIX + "DirectML nicht verfügbar: "
+MISSING_LINE = LOG_PREFIX + "Modell nicht gefunden: "
+LOAD_ERROR_LINE = LOG_PREFIX + "Modell-Ladefehler: "
+LEAKS = re.compile(r"Number of memory leaks: (\d+)")
+
+STATUS_OK = "Nebulix YOLO26 | Modell OK | CPU | Blur EIN | Gesichter "
+STATUS_FAILED = "Nebulix YOLO26 | Modell FEHLER | CPU | Blur EIN | Gesichter "
+# With no session nothing is ever detected, so the whole line is known (defaults: 20 FPS).
+STATUS_FAILED_FULL = STATUS_FAILED + "0 | MaxConf 0.000 | Analyse 20 FPS"
+
+SAMPLE_START = 1.0   # seconds into the recording
+SAMPLE_EVERY = 0.5
+
+
+@dataclass
+class Scenario:
+    name: str
+    model: str                     # ok | missing | corrupt
+    settings: dict
+    with_filter: bool = True
+    faces_expected: bool | None = True   # None: reported, not asserted
+    log_lines: list[str] = field(default_factory=list)   # each must appear, in this order
+    status_text: str | None = None       # debug bar expected, with this text
+    status_rival: str | None = None      # ... which must match better than this one
+
+
+@dataclass
+class Check:
+    scenario: str
+    name: str
+    ok: bool
+    detail: str = ""
+
+
+class Report:
+    def __init__(self) -> None:
+        self.checks: list[Check] = []
+
+    def add(self, scenario: str, name: str, ok: bool, detail: str = "") -> bool:
+        self.checks.append(Check(scenario, name, bool(ok), detail))
+        mark = "ok  " if ok else "FAIL"
+        print(f"  [{mark}] {scenario}: {name}" + (f" — {detail}" if detail else ""), flush=True)
+        return bool(ok)
+
+    @property
+    def failed(self) -> list[Check]:
+        return [c for c in self.checks if not c.ok]
+
+
+def lines_in_order(log: str, wanted: list[str]) -> tuple[bool, str]:
+    pos = 0
+    for line in wanted:
+        at = log.find(line, pos)
+        if at < 0:
+            return False, f"missing after offset {pos}: {line!r}"
+        pos = at + len(line)
+    return True, ""
+
+
+def profiler_median(log: str, name: str) -> float | None:
+    m = re.search(rf"{re.escape(name)}: min=[\d.]+ ms, median=([\d.]+) ms", log)
+    return float(m.group(1)) if m else None
+
+
+def face_summary(per_frame: list[list]) -> str:
+    counts = "".join(str(min(len(f), 9)) for f in per_frame)
+    return f"faces per sampled frame {counts}"
+
+
+class E2E:
+    def __init__(self, args: argparse.Namespace) -> None:
+        self.args = args
+        self.report = Report()
+        self.detector = FaceDetector()
+        self.work = Path(tempfile.mkdtemp(prefix="nebulix-e2e-", dir=args.tmp)).resolve()
+        self.clip = args.clip.resolve()
+        self.results: dict[str, RunResult] = {}
+        self.recorded: dict[str, list[np.ndarray]] = {}
+
+    # ----- the clip itself ----------------------------------------------------------------------
+    def check_clip(self) -> int:
+        """The detector finds faces in the clip without the filter; returns the blur strength
+        that the blur scenario uses."""
+        info = probe(self.clip)
+        clip_frames = frames(self.clip, start=0.0, every=SAMPLE_EVERY,
+                             count=int(info.duration / SAMPLE_EVERY))
+        per_frame = [self.detector.faces(f) for f in clip_frames]
+        with_face = sum(1 for f in per_frame if f)
+        self.report.add("clip", "independent detector finds faces in the clip itself",
+                        with_face >= 0.8 * len(per_frame) and len(per_frame) >= 4,
+                        f"{with_face}/{len(per_frame)} frames; {face_summary(per_frame)}")
+        widest = max((w for f in per_frame for (_, _, w, _) in f), default=0)
+        # A Gaussian sigma of a fifth of the face's width hides it from the detector; the
+        # default 10 does not for faces much above 100 px (reported by the debug scenario).
+        strength = int(min(81, max(10, math.ceil(widest / 5))))
+        print(f"  widest face in the clip {widest} px: blur scenario uses strength {strength}")
+        self.clip_info = info
+        return strength
+
+    # ----- one OBS run --------------------------------------------------------------------------
+    def run(self, sc: Scenario) -> None:
+        print(f"== {sc.name}", flush=True)
+        session = ObsSession(self.work / sc.name, build_dir=self.args.build_dir, clip=self.clip,
+                             model=self.args.model, model_mode=sc.model,
+                             filter_settings=sc.settings, with_filter=sc.with_filter)
+        session.prepare()
+        res = session.run(self.args.seconds)
+        self.results[sc.name] = res
+        rep = self.report
+        extra = f"; {'; '.join(res.notes)}" if res.notes else ""
+        rep.add(sc.name, "OBS exits cleanly (code 0, no hang)",
+                res.exit_code == 0 and not res.hung,
+                f"exit code {res.exit_code}, hung {res.hung}, {res.wall_seconds:.0f} s{extra}")
+        for name in ("crash-backtrace.txt", "hang-backtrace.txt"):
+            if (session.root / name).exists():
+                print(f"  see {session.root / name}")
+        log = res.log_text
+        rep.add(sc.name, "OBS log written", bool(log), str(res.log_path))
+        if sc.log_lines:
+            ok, why = lines_in_order(log, sc.log_lines)
+            rep.add(sc.name, "plug-in log lines", ok, why or " / ".join(
+                l[len(LOG_PREFIX):] for l in sc.log_lines))
+        leaks = LEAKS.findall(log)
+        rep.add(sc.name, "log ends with the memory-leak count", bool(leaks),
+                f"{leaks[-1]} leaks" if leaks else "no line")
+        self.check_recording(sc, session, res)
+
+    def check_recording(self, sc: Scenario, session: ObsSession, res: RunResult) -> None:
+        rep = self.report
+        if not rep.add(sc.name, "one recording written", len(res.recordings) == 1,
+                       ", ".join(p.name for p in res.recordings)):
+            return
+        rec = res.recordings[0]
+        try:
+            info = probe(rec)
+            count = int((info.duration - SAMPLE_START) / SAMPLE_EVERY)
+            got = frames(rec, start=SAMPLE_START, every=SAMPLE_EVERY, count=max(count, 0))
+        except ValueError as e:
+            rep.add(sc.name, "recording decodes", False, str(e))
+            return
+        rep.add(sc.name, "recording decodes",
+                (info.width, info.height) == CANVAS and len(got) >= 6,
+                f"{info.width}x{info.height}, {info.duration:.1f} s, {len(got)} frames sampled")
+        self.recorded[sc.name] = got
+        if not got:
+            return
+        per_frame = [self.detector.faces(f) for f in got]
+        with_face = sum(1 for f in per_frame if f)
+        detail = f"{with_face}/{len(per_frame)} frames; {face_summary(per_frame)}"
+        if sc.faces_expected is True:
+            rep.add(sc.name, "independent detector finds faces (video unblurred)",
+                    with_face >= 0.5 * len(per_frame), detail)
+        elif sc.faces_expected is False:
+            rep.add(sc.name, "independent detector finds no face (faces blurred)",
+                    with_face == 0, detail)
+        else:
+            print(f"  (info) {sc.name}: independent detector: {detail}")
+        if sc.status_text:
+            self.check_status_bar(sc, got)
+
+    def check_status_bar(self, sc: Scenario, got: list[np.ndarray]) -> None:
+        """The dark bar over the top rows and the status line drawn on it."""
+        rep = self.report
+        geo = overlay_geometry(self.clip_info.width, self.clip_info.height, *CANVAS)
+        # Rows above the text: from row 1 to a row below the tallest glyph's top.
+        text_top = geo.baseline - text_ascent(sc.status_text, geo.font_scale)
+        rows = geo.canvas_rows(1, text_top - 2)
+        cols = geo.canvas_cols(0, self.clip_info.width)
+        bar = [float(luma(f)[rows, cols].mean()) for f in got]
+        spread = [float(luma(f)[rows, cols].std()) for f in got]
+        # The same rows without the overlay, from the control run.
+        plain = [float(luma(f)[rows, cols].mean()) for f in self.recorded.get("plain", [])]
+        plain_mean = statistics.median(plain) if plain else float("nan")
+        # Luma 20 on a limited-range source decodes to about 5 in full-range RGB.
+        rep.add(sc.name, "dark bar over the top rows",
+                max(bar) <= 25 and max(spread) <= 8 and
+                (not plain or max(bar) <= plain_mean - 20),
+                f"rows {rows.start}..{rows.stop - 1}: mean luma {min(bar):.1f}..{max(bar):.1f}, "
+                f"spread up to {max(spread):.1f}; without the overlay {plain_mean:.1f}")
+        scores = [text_match(luma(f), sc.status_text, self.clip_info.width, geo) for f in got]
+        rivals = [text_match(luma(f), sc.status_rival, self.clip_info.width, geo)
+                  for f in got] if sc.status_rival else [0.0] * len(got)
+        ok = all(s >= 0.6 and s >= r + 0.1 for s, r in zip(scores, rivals))
+        rep.add(sc.name, f"status line reads {sc.status_text!r}", ok,
+                f"match {min(scores):.2f}..{max(scores):.2f}"
+                + (f" vs {sc.status_rival!r} {max(rivals):.2f}" if sc.status_rival else ""))
+
+    # ----- across runs --------------------------------------------------------------------------
+    def compare_runs(self) -> None:
+        base = self.results.get("plain")
+        if not base:
+            return
+        base_leaks = LEAKS.findall(base.log_text)
+        for name, res in self.results.items():
+            if name == "plain":
+                continue
+            leaks = LEAKS.findall(res.log_text)
+            if leaks and base_leaks:
+                self.report.add(name, "no memory leak beyond OBS's own",
+                                int(leaks[-1]) <= int(base_leaks[-1]),
+                                f"{leaks[-1]} with the filter, {base_leaks[-1]} without")
+        blur = self.results.get("blur")
+        if blur:
+            for probe_name in ("tick_sources", "render_video"):
+                a, b = profiler_median(blur.log_text, probe_name), \
+                    profiler_median(base.log_text, probe_name)
+                if a is not None and b:
+                    print(f"  (info) profiler {probe_name} median, filter / no filter: "
+                          f"{a / b:.1f}x")
+
+    def scenarios(self, strength: int) -> list[Scenario]:
+        model_path = str(self.work / "no-model" / "models" / MODEL_NAME)
+        return [
+            Scenario("plain", "ok", {}, with_filter=False, faces_expected=True,
+                     log_lines=[LOAD_LINE, UNLOAD_LINE]),
+            Scenario("blur", "ok", {"blur_strength": float(strength)}, faces_expected=False,
+                     log_lines=[LOAD_LINE, DIRECTML_WARNING, MODEL_OK_LINE, UNLOAD_LINE]),
+            Scenario("debug", "ok", {"debug": True}, faces_expected=None,
+                     log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE],
+                     status_text=STATUS_OK, status_rival=STATUS_FAILED),
+            Scenario("no-model", "missing", {}, faces_expected=True,
+                     log_lines=[LOAD_LINE, MISSING_LINE + model_path, UNLOAD_LINE]),
+            Scenario("corrupt", "corrupt", {"debug": True}, faces_expected=True,
+                     log_lines=[LOAD_LINE, DIRECTML_WARNING, LOAD_ERROR_LINE, UNLOAD_LINE],
+                     status_text=STATUS_FAILED_FULL, status_rival=STATUS_OK),
+        ]
+
+    def main(self) -> int:
+        t0 = time.monotonic()
+        print(f"work folder {self.work}")
+        try:
+            strength = self.check_clip()
+            for sc in self.scenarios(strength):
+                if self.args.only and sc.name not in self.args.only:
+                    continue
+                self.run(sc)
+            self.compare_runs()
+        finally:
+            failed = self.report.failed
+            print(f"== {len(self.report.checks) - len(failed)}/{len(self.report.checks)} checks "
+                  f"passed in {time.monotonic() - t0:.0f} s")
+            for c in failed:
+                print(f"FAILED {c.scenario}: {c.name} — {c.detail}")
+            if self.args.keep or failed:
+                print(f"kept {self.work}")
+            else:
+                shutil.rmtree(self.work, ignore_errors=True)
+        return 1 if failed else 0
+
+
+def parse_args() -> argparse.Namespace:
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--build-dir", type=Path, required=True,
+                   help="CMake build folder of the plug-in (for cmake --install)")
+    p.add_argument("--clip", type=Path, required=True, help="sample clip with faces")
+    p.add_argument("--model", type=Path, required=True, help="the face model to install")
+    p.add_argument("--seconds", type=float, default=10.0, help="recorded seconds per run")
+    p.add_argument("--tmp", type=Path, default=None, help="parent of the work folder")
+    p.add_argument("--only", nargs="*", help="run only these scenarios")
+    p.add_argument("--keep", action="store_true", help="keep the work folder")
+    return p.parse_args()
+
+
+if __name__ == "__main__":
+    sys.exit(E2E(parse_args()).main())
