@@ -1,5 +1,150 @@
+// The per-frame pass: analyse the frame when due, then blur the held faces and draw the overlay.
+//
+// Two steps, each under the instance lock: the analysis step (only on due frames) around the
+// detection and the storing of boxes, and the blur step on every frame. Conversion and shrinking
+// run outside the lock so a settings change waits only for the inference itself.
+#include "detector/detect_faces.hpp"
 #include "filter_callbacks.hpp"
 #include "filter_instance.hpp"
+#include "frame/debug_overlay.hpp"
+#include "frame/face_blur.hpp"
+#include "frame/frame_to_bgr.hpp"
+#include "log_prefix.hpp"
 
-// Placeholder until the frame pass is wired to the detector and the blur: frames pass through.
-obs_source_frame *filter_video(void * /*data*/, obs_source_frame *frame) { return frame; }
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t one_second_ns = 1'000'000'000ULL;
+constexpr uint64_t hold_frame_ns = 33'333'333ULL; // one frame at 30 frames per second
+
+void report_analysis_error(filter_instance &instance, const char *message) noexcept {
+    try {
+        const std::string text = std::string("YOLO26 Inferenzfehler: ") + message;
+        instance.status_text.store(text);
+        blog(LOG_ERROR, NEBULIX_LOG_PREFIX "%s", text.c_str());
+    } catch (...) {
+        blog(LOG_ERROR, NEBULIX_LOG_PREFIX "YOLO26 Inferenzfehler");
+    }
+}
+
+int32_t scale_coordinate(int32_t value, double factor) {
+    return static_cast<int32_t>(std::lround(value * factor));
+}
+
+// Steps of one analysis: convert, shrink, detect under the lock, store the boxes in frame pixels.
+void analyse(filter_instance &instance, const obs_source_frame &frame) noexcept {
+    try {
+        cv::Mat image = frame_to_bgr(frame);
+        if (image.empty() || !instance.session)
+            return;
+
+        const int32_t height = instance.analysis_height.load(); // one read serves shrink and scale-back
+        if (height > 0 && image.rows > height) {
+            const double factor = static_cast<double>(height) / image.rows;
+            cv::resize(image, image, cv::Size(), factor, factor, cv::INTER_AREA);
+        }
+
+        std::lock_guard guard(instance.lock);
+        instance.faces = detect_faces(instance, image); // replaced whole, also by an empty result
+        if (height > 0 && frame.height > static_cast<uint32_t>(height)) {
+            const double scale = static_cast<double>(frame.height) / height;
+            for (face_box &face : instance.faces) {
+                face.x = scale_coordinate(face.x, scale);
+                face.y = scale_coordinate(face.y, scale);
+                face.width = scale_coordinate(face.width, scale);
+                face.height = scale_coordinate(face.height, scale);
+            }
+        }
+        instance.last_detection_ts = frame.timestamp;
+    } catch (const std::exception &e) {
+        report_analysis_error(instance, e.what());
+    } catch (...) {
+        report_analysis_error(instance, "unbekannter Fehler");
+    }
+}
+
+// Faces to leave sharp: the protect_count largest by area (64-bit), ties in no set order.
+std::vector<bool> protected_faces(const face_list &faces, int32_t protect_count) {
+    const size_t n = faces.size();
+    std::vector<uint64_t> order(n);
+    std::iota(order.begin(), order.end(), uint64_t{0});
+    auto area = [&faces](uint64_t i) { return int64_t{faces[i].width} * int64_t{faces[i].height}; };
+    std::sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) { return area(a) > area(b); });
+
+    std::vector<bool> spared(n, false);
+    const size_t k = std::min(static_cast<size_t>(std::max(protect_count, 0)), n);
+    for (size_t i = 0; i < k; ++i)
+        spared[order[i]] = true;
+    return spared;
+}
+
+// Errors here would reach the host; they are logged, and only now and then so a persistent fault
+// cannot flood the log.
+void report_blur_step_error(const char *message) noexcept {
+    static std::atomic<uint64_t> count{0};
+    const uint64_t n = ++count;
+    if ((n & (n - 1)) == 0) // 1st, 2nd, 4th, 8th, ... occurrence
+        blog(LOG_ERROR, NEBULIX_LOG_PREFIX "Fehler beim Weichzeichnen (%llu. Mal): %s",
+             static_cast<unsigned long long>(n), message);
+}
+
+void blur_and_draw(filter_instance &instance, const obs_source_frame &frame, int32_t fps) noexcept {
+    try {
+        std::lock_guard guard(instance.lock);
+
+        const uint64_t ts = frame.timestamp;
+        const uint64_t hold_ns = static_cast<uint64_t>(instance.hold_frames.load()) * hold_frame_ns;
+        if (instance.last_detection_ts != 0 && ts > instance.last_detection_ts &&
+            ts - instance.last_detection_ts > hold_ns)
+            instance.faces.clear();
+
+        if (instance.blur_enabled && !instance.faces.empty()) {
+            const std::vector<bool> spared = protected_faces(instance.faces, instance.protect_largest_faces);
+            for (size_t i = 0; i < instance.faces.size(); ++i)
+                if (!spared[i])
+                    blur_face(frame, instance.faces[i], instance.blur_strength);
+        }
+
+        if (instance.debug) {
+            const std::string line = build_status_line({instance.session != nullptr, instance.directml_active,
+                                                        instance.blur_enabled, instance.faces.size(),
+                                                        instance.max_confidence, fps});
+            draw_debug_overlay(frame, line, instance.faces);
+        }
+    } catch (const std::exception &e) {
+        report_blur_step_error(e.what());
+    } catch (...) {
+        report_blur_step_error("unbekannter Fehler");
+    }
+}
+
+} // namespace
+
+obs_source_frame *filter_video(void *data, obs_source_frame *frame) {
+    auto *instance = static_cast<filter_instance *>(data);
+    if (!instance || !frame || !frame->data[0])
+        return frame;
+
+    const int32_t fps = instance->sample_fps.load();
+    uint64_t next = instance->next_analysis_ts.load();
+    if (next == 0 || frame->timestamp >= next) {
+        // The next mark counts from this frame and is set before anything can fail, so a failed or
+        // skipped analysis also waits a full period. A settings reset that lands in between wins.
+        const uint64_t period = one_second_ns / static_cast<uint64_t>(std::max(fps, 1));
+        instance->next_analysis_ts.compare_exchange_strong(next, frame->timestamp + period);
+        analyse(*instance, *frame);
+    }
+
+    blur_and_draw(*instance, *frame, fps);
+    return frame;
+}

@@ -1,0 +1,310 @@
+// The per-frame pass driven with real frames, real ONNX Runtime sessions on fixture models and the
+// real conversion, detection and blur.
+#include "filter_callbacks.hpp"
+#include "filter_instance.hpp"
+#include "support/obs_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t ms = 1'000'000ULL;
+constexpr uint64_t hold_frame_ns = 33'333'333ULL;
+
+// A frame whose planes own their memory, filled with noise so that any blur changes them.
+struct owned_frame {
+    obs_source_frame frame{};
+    std::vector<std::vector<uint8_t>> planes;
+
+    owned_frame(video_format format, uint32_t width, uint32_t height, uint64_t timestamp = 0) {
+        frame.format = format;
+        frame.width = width;
+        frame.height = height;
+        frame.timestamp = timestamp;
+        std::vector<std::pair<uint32_t, uint32_t>> geometry; // linesize, rows
+        if (format == VIDEO_FORMAT_BGRA || format == VIDEO_FORMAT_RGBA)
+            geometry = {{width * 4, height}};
+        else if (format == VIDEO_FORMAT_I420)
+            geometry = {{width, height}, {width / 2, height / 2}, {width / 2, height / 2}};
+        else if (format == VIDEO_FORMAT_NV12)
+            geometry = {{width, height}, {width, height / 2}};
+        std::mt19937 rng(42);
+        for (size_t p = 0; p < geometry.size(); ++p) {
+            planes.emplace_back(size_t{geometry[p].first} * geometry[p].second);
+            for (auto &b : planes.back())
+                b = static_cast<uint8_t>(rng());
+            frame.data[p] = planes.back().data();
+            frame.linesize[p] = geometry[p].first;
+        }
+    }
+
+    // True when any byte of plane 0 inside the rectangle differs from the reference.
+    bool changed_in(const owned_frame &reference, int x, int y, int w, int h) const {
+        const size_t bpp = frame.linesize[0] / frame.width;
+        for (int row = y; row < y + h; ++row)
+            if (std::memcmp(planes[0].data() + row * frame.linesize[0] + x * bpp,
+                            reference.planes[0].data() + row * frame.linesize[0] + x * bpp, w * bpp) != 0)
+                return true;
+        return false;
+    }
+};
+
+struct instance_deleter {
+    void operator()(filter_instance *i) const { filter_destroy(i); }
+};
+using instance_ptr = std::unique_ptr<filter_instance, instance_deleter>;
+
+instance_ptr new_instance() {
+    obs_data_t *settings = obs_data_create();
+    filter_defaults(settings);
+    instance_ptr instance(static_cast<filter_instance *>(filter_create(settings, nullptr)));
+    obs_data_release(settings);
+    return instance;
+}
+
+// Opens a session on a fixture model the way the model loader does, without the install layout.
+void attach_model(filter_instance &instance, const std::string &fixture) {
+    Ort::SessionOptions options;
+    options.SetIntraOpNumThreads(1);
+    const std::string path = test_support::fixture_path(fixture);
+    instance.session = std::make_unique<Ort::Session>(instance.ort_env, path.c_str(), options);
+    Ort::AllocatorWithDefaultOptions allocator;
+    instance.input_name = instance.session->GetInputNameAllocated(0, allocator).get();
+    instance.output_name = instance.session->GetOutputNameAllocated(0, allocator).get();
+}
+
+void apply(filter_instance &instance, void (*edit)(obs_data_t *)) {
+    obs_data_t *settings = obs_data_create();
+    filter_defaults(settings);
+    edit(settings);
+    filter_update(&instance, settings);
+    obs_data_release(settings);
+}
+
+bool faces_equal(const face_box &a, const face_box &b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+} // namespace
+
+struct schedule_case {
+    int fps;
+    uint64_t step_ns;
+    int frames;
+    std::vector<uint64_t> analysed;
+};
+
+class Schedule : public testing::TestWithParam<schedule_case> {};
+
+TEST_P(Schedule, AnalysesWhenTheFrameReachesTheMark) {
+    const schedule_case c = GetParam();
+    instance_ptr instance = new_instance();
+    instance->sample_fps = c.fps;
+    std::vector<uint64_t> analysed;
+    for (int i = 0; i < c.frames; ++i) {
+        owned_frame f(VIDEO_FORMAT_BGRA, 16, 16, i * c.step_ns);
+        const uint64_t before = instance->next_analysis_ts.load();
+        EXPECT_EQ(filter_video(instance.get(), &f.frame), &f.frame);
+        if (instance->next_analysis_ts.load() != before)
+            analysed.push_back(f.frame.timestamp);
+    }
+    EXPECT_EQ(analysed, c.analysed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FilterVideo, Schedule,
+    testing::Values(schedule_case{20, 10 * ms, 16, {0, 50 * ms, 100 * ms, 150 * ms}},
+                    // 1e9 / 60 = 16,666,666 ns: the frame at 16,666,666 ns lands on the mark exactly.
+                    schedule_case{60, 16'666'666, 4, {0, 16'666'666, 33'333'332, 49'999'998}},
+                    schedule_case{7, 71'428'571, 5, {0, 142'857'142, 285'714'284}},
+                    // A source that stamps every frame 0: only the first frame is analysed.
+                    schedule_case{20, 0, 5, {0}}));
+
+TEST(FilterVideo, TimestampsGoingBackwardsWaitForTheMarkAndKeepHeldFaces) {
+    instance_ptr instance = new_instance();
+    attach_model(*instance, "pass_one_face.onnx");
+    owned_frame first(VIDEO_FORMAT_BGRA, 640, 640, 10'000 * ms);
+    filter_video(instance.get(), &first.frame);
+    ASSERT_EQ(instance->faces.size(), 1u);
+    const uint64_t mark = instance->next_analysis_ts.load();
+
+    owned_frame restarted(VIDEO_FORMAT_BGRA, 640, 640, 20 * ms);
+    filter_video(instance.get(), &restarted.frame);
+    EXPECT_EQ(instance->next_analysis_ts.load(), mark); // not analysed
+    EXPECT_EQ(instance->faces.size(), 1u);              // not dropped while at or below the last analysis
+    EXPECT_EQ(instance->last_detection_ts, 10'000 * ms);
+}
+
+TEST(FilterVideo, HoldRuleClearsOnlyAfterTheHoldTime) {
+    instance_ptr instance = new_instance();
+    const uint64_t last = 5'000 * ms;
+    for (const auto &[offset, kept] : std::vector<std::pair<uint64_t, bool>>{
+             {0, true}, {120 * hold_frame_ns, true}, {120 * hold_frame_ns + 1, false}}) {
+        instance->faces = {{10, 10, 20, 20, 0.9f}};
+        instance->last_detection_ts = last;
+        instance->next_analysis_ts = UINT64_MAX; // no analysis in between
+        owned_frame f(VIDEO_FORMAT_BGRA, 64, 64, last + offset);
+        filter_video(instance.get(), &f.frame);
+        EXPECT_EQ(instance->faces.size(), kept ? 1u : 0u) << "offset " << offset;
+    }
+
+    // With no analysis completed since the last reset nothing is ever dropped.
+    instance->faces = {{10, 10, 20, 20, 0.9f}};
+    instance->last_detection_ts = 0;
+    owned_frame late(VIDEO_FORMAT_BGRA, 64, 64, 1'000'000 * ms);
+    filter_video(instance.get(), &late.frame);
+    EXPECT_EQ(instance->faces.size(), 1u);
+}
+
+TEST(FilterVideo, BoxesOfAShrunkAnalysisAreScaledBackToTheFrame) {
+    instance_ptr instance = new_instance();
+    attach_model(*instance, "pass_scaleback.onnx");
+    owned_frame f(VIDEO_FORMAT_I420, 1920, 1080, 0);
+    filter_video(instance.get(), &f.frame);
+    ASSERT_EQ(instance->faces.size(), 1u);
+    EXPECT_TRUE(faces_equal(instance->faces[0], {169, 84, 108, 62, 0}))
+        << instance->faces[0].x << "," << instance->faces[0].y << "," << instance->faces[0].width << ","
+        << instance->faces[0].height;
+
+    // An analysis height at or above the frame height, or 0, neither shrinks nor scales.
+    for (int32_t height : {1080, 4000, 0, -5}) {
+        instance->analysis_height = height;
+        instance->next_analysis_ts = 0;
+        owned_frame g(VIDEO_FORMAT_I420, 1920, 1080, 0);
+        filter_video(instance.get(), &g.frame);
+        ASSERT_EQ(instance->faces.size(), 1u);
+        EXPECT_NE(instance->faces[0].width, 108) << "height " << height;
+    }
+}
+
+TEST(FilterVideo, LargestFacesStaySharpAndTheOthersAreBlurred) {
+    // Areas in list order: 100, 400, 400 and 50 (x 100 px^2); two protected.
+    instance_ptr instance = new_instance();
+    attach_model(*instance, "pass_four_faces.onnx");
+    instance->protect_largest_faces = 2;
+    owned_frame f(VIDEO_FORMAT_BGRA, 640, 640, 0);
+    const owned_frame original = f;
+    filter_video(instance.get(), &f.frame);
+    ASSERT_EQ(instance->faces.size(), 4u);
+    // Check inside each box, away from the margins of neighbouring faces.
+    EXPECT_TRUE(f.changed_in(original, 20, 20, 60, 60));     // position 0: blurred
+    EXPECT_FALSE(f.changed_in(original, 190, 40, 120, 120)); // position 1: sharp
+    EXPECT_FALSE(f.changed_in(original, 440, 40, 120, 120)); // position 2: sharp
+    EXPECT_TRUE(f.changed_in(original, 110, 420, 30, 60));   // position 3: blurred
+}
+
+TEST(FilterVideo, ProtectionAtOrAboveTheFaceCountBlursNothingAndZeroBlursAll) {
+    for (const auto &[protect, expect_blur] :
+         std::vector<std::pair<int, bool>>{{0, true}, {4, false}, {5, false}}) {
+        instance_ptr instance = new_instance();
+        attach_model(*instance, "pass_four_faces.onnx");
+        instance->protect_largest_faces = protect;
+        owned_frame f(VIDEO_FORMAT_BGRA, 640, 640, 0);
+        const owned_frame original = f;
+        filter_video(instance.get(), &f.frame);
+        EXPECT_EQ(f.changed_in(original, 190, 40, 120, 120), expect_blur) << "protect " << protect;
+        EXPECT_EQ(f.changed_in(original, 20, 20, 60, 60), expect_blur) << "protect " << protect;
+    }
+}
+
+TEST(FilterVideo, AnalysisThatFindsNothingStopsTheBlurAtOnce) {
+    instance_ptr instance = new_instance();
+    attach_model(*instance, "pass_no_faces.onnx");
+    instance->faces = {{100, 100, 200, 200, 0.9f}};
+    instance->last_detection_ts = 1;
+    owned_frame f(VIDEO_FORMAT_BGRA, 640, 640, 2);
+    const owned_frame original = f;
+    filter_video(instance.get(), &f.frame);
+    EXPECT_TRUE(instance->faces.empty());
+    EXPECT_FALSE(f.changed_in(original, 0, 0, 640, 640));
+    EXPECT_EQ(instance->last_detection_ts, 2u);
+}
+
+TEST(FilterVideo, FailingAnalysisKeepsHeldBoxesAndReportsTheError) {
+    test_support::start_obs(); // captures the log
+    instance_ptr instance = new_instance();
+    attach_model(*instance, "pass_bad_shape.onnx");
+    instance->faces = {{100, 100, 200, 200, 0.9f}};
+    instance->last_detection_ts = 1;
+    test_support::clear_log();
+
+    owned_frame f(VIDEO_FORMAT_BGRA, 640, 640, 10 * ms);
+    const owned_frame original = f;
+    filter_video(instance.get(), &f.frame);
+
+    const std::string expected = "YOLO26 Inferenzfehler: Unerwartetes YOLO26-ONNX-Ausgabeformat";
+    EXPECT_EQ(instance->status_text.load().rfind(expected, 0), 0u) << instance->status_text.load();
+    EXPECT_EQ(instance->faces.size(), 1u); // held boxes stay
+    EXPECT_EQ(instance->last_detection_ts, 1u);
+    EXPECT_EQ(instance->next_analysis_ts.load(), 60 * ms);   // the next attempt one period later
+    EXPECT_TRUE(f.changed_in(original, 120, 120, 160, 160)); // and are still blurred
+
+    int error_lines = 0;
+    for (const auto &line : test_support::captured_log())
+        error_lines +=
+            line.level == LOG_ERROR && line.text == "[Nebulix YOLO26] " + instance->status_text.load();
+    EXPECT_EQ(error_lines, 1);
+
+    // The error text stays after a later analysis succeeds.
+    attach_model(*instance, "pass_one_face.onnx");
+    owned_frame g(VIDEO_FORMAT_BGRA, 640, 640, 100 * ms);
+    filter_video(instance.get(), &g.frame);
+    EXPECT_EQ(instance->faces.size(), 1u);
+    EXPECT_EQ(instance->status_text.load().rfind(expected, 0), 0u);
+}
+
+TEST(FilterVideo, WithoutSessionTheScheduleAdvancesButNothingIsDetected) {
+    instance_ptr instance = new_instance();
+    ASSERT_FALSE(instance->session);
+    owned_frame f(VIDEO_FORMAT_I420, 64, 64, 7 * ms);
+    filter_video(instance.get(), &f.frame);
+    EXPECT_EQ(instance->next_analysis_ts.load(), 57 * ms);
+    EXPECT_TRUE(instance->faces.empty());
+    EXPECT_EQ(instance->last_detection_ts, 0u);
+}
+
+TEST(FilterVideo, FrameWithoutFirstPlaneIsReturnedUntouched) {
+    instance_ptr instance = new_instance();
+    owned_frame f(VIDEO_FORMAT_BGRA, 64, 64, 5 * ms);
+    f.frame.data[0] = nullptr;
+    EXPECT_EQ(filter_video(instance.get(), &f.frame), &f.frame);
+    EXPECT_EQ(instance->next_analysis_ts.load(), 0u);
+    EXPECT_EQ(filter_video(nullptr, &f.frame), &f.frame);
+    EXPECT_EQ(filter_video(instance.get(), nullptr), nullptr);
+}
+
+TEST(FilterVideo, BlurOffLeavesFacesSharpButTheHoldRuleStillRuns) {
+    instance_ptr instance = new_instance();
+    attach_model(*instance, "pass_one_face.onnx");
+    apply(*instance, [](obs_data_t *s) { obs_data_set_bool(s, "blur_enabled", false); });
+    owned_frame f(VIDEO_FORMAT_BGRA, 640, 640, 1'000 * ms);
+    const owned_frame original = f;
+    filter_video(instance.get(), &f.frame);
+    EXPECT_EQ(instance->faces.size(), 1u);
+    EXPECT_FALSE(f.changed_in(original, 0, 0, 640, 640));
+
+    instance->next_analysis_ts = UINT64_MAX;
+    owned_frame late(VIDEO_FORMAT_BGRA, 640, 640, 1'000 * ms + 121 * hold_frame_ns);
+    filter_video(instance.get(), &late.frame);
+    EXPECT_TRUE(instance->faces.empty());
+}
+
+TEST(FilterVideo, FirstFrameAfterAnUpdateIsAnalysedWhateverItsTimestamp) {
+    instance_ptr instance = new_instance();
+    attach_model(*instance, "pass_one_face.onnx");
+    owned_frame a(VIDEO_FORMAT_BGRA, 640, 640, 900 * ms);
+    filter_video(instance.get(), &a.frame);
+    apply(*instance, [](obs_data_t *) {});
+    EXPECT_TRUE(instance->faces.empty());
+    owned_frame b(VIDEO_FORMAT_BGRA, 640, 640, 901 * ms);
+    filter_video(instance.get(), &b.frame);
+    EXPECT_EQ(instance->last_detection_ts, 901 * ms);
+    EXPECT_EQ(instance->faces.size(), 1u);
+}
