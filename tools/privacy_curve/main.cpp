@@ -10,6 +10,7 @@
 #include "runner/frame_planes.hpp"
 #include "runner/host_log.hpp"
 #include "runner/model_root.hpp"
+#include "runner/quiet_stderr.hpp"
 #include "runner/tool_error.hpp"
 
 #include <opencv2/core/utils/logger.hpp>
@@ -108,7 +109,11 @@ const char *cell_text(outcome o) {
 }
 
 void print_table(const photograph &photo, filter_host &filter, obs_data_t *settings, face_probe &haar) {
-    const cv::Mat image = cv::imread(photo.path.string(), cv::IMREAD_COLOR);
+    cv::Mat image;
+    {
+        const quiet_stderr quiet;
+        image = cv::imread(photo.path.string(), cv::IMREAD_COLOR);
+    }
     if (image.empty())
         throw tool_error("cannot read the photograph " + photo.path.string());
     const cv::Rect face = haar.reference_face(image);

@@ -1,5 +1,6 @@
 #include "runner/media.hpp"
 
+#include "runner/quiet_stderr.hpp"
 #include "runner/tool_error.hpp"
 
 #include <opencv2/imgcodecs.hpp>
@@ -69,7 +70,10 @@ media_input::media_input(const fs::path &path) {
         throw tool_error("input file is not readable: " + path.string());
 
     if (cv::haveImageReader(path.string())) {
-        image_ = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
+        {
+            const quiet_stderr quiet;
+            image_ = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
+        }
         if (image_.empty())
             throw tool_error("cannot decode the image " + path.string());
         image_ = to_bgr8(image_);

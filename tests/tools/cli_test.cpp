@@ -1,0 +1,181 @@
+// nebulix-blur as a user runs it: the built binary (NEBULIX_BLUR) on real files, its exit status,
+// its one-line errors and its summary.
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path astronaut_file = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+
+struct result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_all(const fs::path &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> found;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        found.push_back(line);
+    return found;
+}
+
+std::string quoted(const std::string &arg) {
+    std::string q = "'";
+    for (char c : arg)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class Cli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char *blur = std::getenv("NEBULIX_BLUR");
+        if (!blur || !*blur)
+            GTEST_SKIP() << "NEBULIX_BLUR not set (ctest sets it)";
+        binary_ = blur;
+        std::string pattern = (fs::temp_directory_path() / "nebulix-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!dir_.empty())
+            fs::remove_all(dir_, ignored);
+    }
+
+    result run(const std::vector<std::string> &args) const {
+        std::string command = quoted(binary_.string());
+        for (const std::string &a : args)
+            command += " " + quoted(a);
+        command += " >" + quoted((dir_ / "stdout").string()) + " 2>" + quoted((dir_ / "stderr").string());
+        result r;
+        const int raw = std::system(command.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = read_all(dir_ / "stdout");
+        r.err = read_all(dir_ / "stderr");
+        return r;
+    }
+
+    static std::string model() {
+        const char *m = std::getenv("NEBULIX_DEFAULT_MODEL");
+        return m ? m : "";
+    }
+
+    fs::path binary_;
+    fs::path dir_;
+};
+
+TEST_F(Cli, BadInputGivesOneErrorLineAndNonZeroExit) {
+    std::ofstream(dir_ / "not-a-video.mp4") << "hello";
+    std::ofstream(dir_ / "model.onnx") << "not a model";
+    cv::imwrite((dir_ / "small.png").string(), cv::Mat(32, 32, CV_8UC3, cv::Scalar(1, 2, 3)));
+    const std::string small = (dir_ / "small.png").string();
+    struct bad {
+        std::vector<std::string> args;
+        int status;
+        const char *message;
+    };
+    const std::vector<bad> cases{
+        {{}, 2, "no input file given"},
+        {{"--blur-strength", "100", small}, 2, "--blur-strength must be within 3..81"},
+        {{(dir_ / "missing.mp4").string()}, 1, "input file not found"},
+        {{dir_.string()}, 1, "input is a folder"},
+        {{(dir_ / "not-a-video.mp4").string()}, 1, "not a video or image file"},
+        {{small, "-o", (dir_ / "no-folder" / "out.png").string()}, 1, "does not exist"},
+        {{small, "-o", (dir_ / "out.unknown").string()}, 1, "cannot write an image of type '.unknown'"},
+        {{small, "-o", small}, 1, "would overwrite the input"},
+        {{small, "--model", (dir_ / "missing.onnx").string()}, 1, "model file not found"},
+        {{small, "--model", (dir_ / "model.onnx").string()},
+         1,
+         "the model could not be loaded: Modell-Ladefehler"},
+    };
+    for (const bad &c : cases) {
+        std::string joined;
+        for (const std::string &a : c.args)
+            joined += a + " ";
+        const result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << joined;
+        const std::vector<std::string> err = lines(r.err);
+        ASSERT_EQ(err.size(), 1u) << joined << "\n" << r.err;
+        EXPECT_NE(err[0].find(c.message), std::string::npos) << joined << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << joined;
+    }
+}
+
+TEST_F(Cli, ImageInFacesBlurredImageOut) {
+    ASSERT_TRUE(fs::exists(astronaut_file)) << "run scripts/setup";
+    ASSERT_FALSE(model().empty());
+    const fs::path out = dir_ / "astronaut-blurred.png";
+    const result r = run({astronaut_file.string(), "--model", model(), "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const cv::Mat before = cv::imread(astronaut_file.string(), cv::IMREAD_COLOR);
+    const cv::Mat after = cv::imread(out.string(), cv::IMREAD_COLOR);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_NE(r.out.find("frames:         1 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("analyses:       1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("faces blurred:  1 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("YOLO26 OK | CPU-Fallback"), std::string::npos) << r.out;
+    // The face (about x 177..272, y 66..161) changed a lot; the flag in the top-left corner went
+    // through the I420 round trip only.
+    cv::Mat i420;
+    cv::Mat round_trip;
+    cv::cvtColor(before, i420, cv::COLOR_BGR2YUV_I420);
+    cv::cvtColor(i420, round_trip, cv::COLOR_YUV2BGR_I420);
+    const cv::Rect face(185, 75, 80, 80);
+    const cv::Rect corner(0, 0, 60, 60);
+    EXPECT_GT(cv::norm(round_trip(face), after(face), cv::NORM_L1) / face.area(), 10.0);
+    EXPECT_EQ(cv::norm(round_trip(corner), after(corner), cv::NORM_INF), 0.0);
+}
+
+TEST_F(Cli, VideoTimestampsFollowTheFilesFrameRate) {
+    ASSERT_FALSE(model().empty());
+    // 20 frames at 15 fps: with 5 analyses per second, frames 0, 3, 6, ..., 18 are analysed.
+    const fs::path in = dir_ / "clip.mp4";
+    {
+        cv::VideoWriter writer(in.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('a', 'v', 'c', '1'), 15.0,
+                               cv::Size(320, 240));
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < 20; ++i)
+            writer.write(cv::Mat(240, 320, CV_8UC3, cv::Scalar(10 * i, 80, 160)));
+    }
+    for (const char *format : {"i420", "nv12", "rgba", "bgra"}) {
+        const fs::path out = dir_ / (std::string("out-") + format + ".mp4");
+        const result r = run(
+            {in.string(), "--model", model(), "--sample-fps", "5", "--format", format, "-o", out.string()});
+        ASSERT_EQ(r.status, 0) << format << ": " << r.err;
+        EXPECT_NE(r.out.find("frames:         20 (320x240, " + std::string(format) + ", 15 fps)"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("analyses:       7\n"), std::string::npos) << format << ": " << r.out;
+        cv::VideoCapture written(out.string(), cv::CAP_FFMPEG);
+        ASSERT_TRUE(written.isOpened()) << format;
+        EXPECT_EQ(written.get(cv::CAP_PROP_FRAME_COUNT), 20.0) << format;
+        EXPECT_EQ(written.get(cv::CAP_PROP_FPS), 15.0) << format;
+    }
+}
+
+} // namespace
