@@ -1,0 +1,285 @@
+#include "bench_support.hpp"
+
+#include "detector/platform.hpp"
+#include "filter_callbacks.hpp"
+#include "filter_instance.hpp"
+
+#include <obs.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace nebulix::bench {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t line_alignment = 64;
+
+size_t padded(size_t bytes) {
+    return (bytes + line_alignment - 1) / line_alignment * line_alignment;
+}
+
+const char *const photographs[] = {
+    "/usr/lib/python3/dist-packages/skimage/data/astronaut.png",
+    "/usr/share/doc/opencv-doc/examples/data/messi5.jpg",
+};
+
+} // namespace
+
+owned_frame::owned_frame(video_format format, int width, int height)
+    : format_(format), width_(width), height_(height) {
+    const auto w = static_cast<size_t>(width);
+    const auto h = static_cast<size_t>(height);
+    struct plane_size {
+        size_t row_bytes;
+        size_t rows;
+    };
+    std::vector<plane_size> planes;
+    switch (format) {
+    case VIDEO_FORMAT_I420:
+        planes = {{w, h}, {w / 2, h / 2}, {w / 2, h / 2}};
+        break;
+    case VIDEO_FORMAT_NV12:
+        planes = {{w, h}, {w, h / 2}};
+        break;
+    case VIDEO_FORMAT_RGBA:
+    case VIDEO_FORMAT_BGRA:
+        planes = {{4 * w, h}};
+        break;
+    default:
+        throw std::invalid_argument("unsupported frame format");
+    }
+    storage_.resize(planes.size());
+    for (size_t p = 0; p < planes.size(); ++p) {
+        const size_t linesize = padded(planes[p].row_bytes);
+        storage_[p].assign(linesize * planes[p].rows, 0);
+        frame_.data[p] = storage_[p].data();
+        frame_.linesize[p] = static_cast<uint32_t>(linesize);
+    }
+    frame_.width = static_cast<uint32_t>(width);
+    frame_.height = static_cast<uint32_t>(height);
+    frame_.format = format;
+    frame_.timestamp = 1'000'000'000;
+}
+
+void owned_frame::load(const cv::Mat &bgr) {
+    CV_Assert(bgr.type() == CV_8UC3 && bgr.cols == width_ && bgr.rows == height_);
+    const auto plane = [this](size_t p, int rows, int cols, int type) {
+        return cv::Mat(rows, cols, type, frame_.data[p], frame_.linesize[p]);
+    };
+    switch (format_) {
+    case VIDEO_FORMAT_I420:
+    case VIDEO_FORMAT_NV12: {
+        cv::Mat yuv; // I420 layout: Y, then U, then V, back to back
+        cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV_I420);
+        const size_t luma = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+        const size_t chroma = luma / 4;
+        const int cw = width_ / 2;
+        const int ch = height_ / 2;
+        cv::Mat(height_, width_, CV_8UC1, yuv.data).copyTo(plane(0, height_, width_, CV_8UC1));
+        const cv::Mat u(ch, cw, CV_8UC1, yuv.data + luma);
+        const cv::Mat v(ch, cw, CV_8UC1, yuv.data + luma + chroma);
+        if (format_ == VIDEO_FORMAT_I420) {
+            u.copyTo(plane(1, ch, cw, CV_8UC1));
+            v.copyTo(plane(2, ch, cw, CV_8UC1));
+        } else {
+            cv::Mat uv = plane(1, ch, cw, CV_8UC2);
+            cv::merge(std::vector<cv::Mat>{u, v}, uv);
+        }
+        break;
+    }
+    case VIDEO_FORMAT_RGBA:
+        cv::cvtColor(bgr, plane(0, height_, width_, CV_8UC4), cv::COLOR_BGR2RGBA);
+        break;
+    case VIDEO_FORMAT_BGRA:
+        cv::cvtColor(bgr, plane(0, height_, width_, CV_8UC4), cv::COLOR_BGR2BGRA);
+        break;
+    default:
+        break;
+    }
+}
+
+const char *format_name(video_format format) {
+    switch (format) {
+    case VIDEO_FORMAT_I420:
+        return "I420";
+    case VIDEO_FORMAT_NV12:
+        return "NV12";
+    case VIDEO_FORMAT_RGBA:
+        return "RGBA";
+    case VIDEO_FORMAT_BGRA:
+        return "BGRA";
+    default:
+        return "other";
+    }
+}
+
+std::string picture_source() {
+    std::string names;
+    for (const char *path : photographs) {
+        std::error_code error;
+        if (fs::is_regular_file(path, error)) {
+            names += names.empty() ? "" : " + ";
+            names += path;
+        }
+    }
+    return names.empty() ? "synthetic pattern (no photograph found)" : names + " on a synthetic pattern";
+}
+
+cv::Mat test_picture(int width, int height) {
+    // A smooth pattern with some noise, so that no region is flat.
+    cv::Mat picture(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y) {
+        auto *row = picture.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < width; ++x)
+            row[x] = cv::Vec3b(static_cast<uint8_t>((x * 255) / std::max(width - 1, 1)),
+                               static_cast<uint8_t>((y * 255) / std::max(height - 1, 1)),
+                               static_cast<uint8_t>(((x + y) / 4) & 0xff));
+    }
+    cv::Mat noise(height, width, CV_8UC3);
+    cv::RNG rng(12345);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 24);
+    picture += noise;
+
+    // Photographs side by side, each as high as the frame, from the left.
+    int x = width / 16;
+    for (const char *path : photographs) {
+        std::error_code error;
+        if (!fs::is_regular_file(path, error))
+            continue;
+        const cv::Mat photo = cv::imread(path, cv::IMREAD_COLOR);
+        if (photo.empty())
+            continue;
+        const double scale = static_cast<double>(height) / photo.rows;
+        const int scaled_width = std::min(static_cast<int>(photo.cols * scale), width - x);
+        if (scaled_width <= 0)
+            break;
+        cv::Mat scaled;
+        cv::resize(photo, scaled, cv::Size(static_cast<int>(photo.cols * scale), height), 0, 0,
+                   cv::INTER_AREA);
+        scaled(cv::Rect(0, 0, scaled_width, height)).copyTo(picture(cv::Rect(x, 0, scaled_width, height)));
+        x += scaled_width + width / 32;
+    }
+    return picture;
+}
+
+face_list held_faces(int frame_width, int frame_height, int count) {
+    face_list faces;
+    const int columns = count <= 1 ? 1 : (count <= 3 ? 3 : 5);
+    const int rows = (count + columns - 1) / columns;
+    for (int i = 0; i < count; ++i) {
+        // Widths 8 % to 15 % of the frame width, in steps over the faces.
+        const double share = count == 1 ? 0.12 : 0.08 + 0.07 * i / (count - 1);
+        const int width = static_cast<int>(frame_width * share);
+        const int height = std::min(width * 5 / 4, frame_height / rows - 8);
+        const int cell_width = frame_width / columns;
+        const int cell_height = frame_height / rows;
+        const int column = i % columns;
+        const int row = i / columns;
+        const int x = std::clamp(column * cell_width + (cell_width - width) / 2, 0, frame_width - width);
+        const int y = std::clamp(row * cell_height + (cell_height - height) / 2, 0, frame_height - height);
+        faces.push_back({x, y, width, height, 0.9f});
+    }
+    return faces;
+}
+
+fs::path default_model_path() {
+    if (const char *path = std::getenv("NEBULIX_BENCH_MODEL"); path && *path)
+        return path;
+    return fs::path(NEBULIX_SOURCE_DIR) / ".deps" / "models" / "yolo26n-face.onnx";
+}
+
+model_root::model_root(const fs::path &model) {
+    std::error_code error;
+    if (!fs::is_regular_file(model, error))
+        throw std::runtime_error("model file not found: " + model.string());
+    const fs::path absolute = fs::absolute(model);
+    std::string pattern = (fs::temp_directory_path() / "nebulix-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a temporary folder below " + pattern);
+    root_ = pattern;
+    fs::create_directories(root_ / "models");
+    fs::create_directories(root_ / "bin" / "64bit");
+    fs::create_symlink(absolute, root_ / "models" / "yolo26n-face.onnx");
+    const fs::path executable = root_ / "bin" / "64bit" / "bench";
+    platform::set_executable_path_provider([executable] {
+        return platform::executable_path_result{true, executable, 0};
+    });
+}
+
+model_root::~model_root() {
+    platform::set_executable_path_provider({});
+    std::error_code ignored;
+    fs::remove_all(root_, ignored); // the link, never the model it points to
+}
+
+namespace {
+
+void quiet_handler(int level, const char *format, va_list args, void * /*param*/) {
+    if (level > LOG_ERROR)
+        return;
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+}
+
+} // namespace
+
+void quiet_host_log() {
+    base_set_log_handler(quiet_handler, nullptr);
+}
+
+void instance_deleter::operator()(filter_instance *instance) const {
+    filter_destroy(instance);
+}
+
+instance_ptr create_instance(const fs::path &model) {
+    const model_root root(model);
+    instance_ptr instance(static_cast<filter_instance *>(filter_create(nullptr, nullptr)));
+    if (!instance)
+        throw std::runtime_error("filter_create returned no instance");
+    if (!instance->session)
+        throw std::runtime_error("the model did not load: " + instance->status_text.load());
+    return instance;
+}
+
+void apply_settings(filter_instance &instance, double blur_strength, bool debug) {
+    obs_data_t *settings = obs_data_create();
+    filter_defaults(settings);
+    obs_data_set_double(settings, setting::blur_strength, blur_strength);
+    obs_data_set_bool(settings, setting::debug, debug);
+    filter_update(&instance, settings);
+    obs_data_release(settings);
+}
+
+std::unique_ptr<Ort::Session> open_session(Ort::Env &env, const fs::path &model) {
+    Ort::SessionOptions options;
+    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+    options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
+    options.DisableMemPattern();
+    options.SetIntraOpNumThreads(1);
+    return std::make_unique<Ort::Session>(env, model.c_str(), options);
+}
+
+resident_memory read_resident_memory() {
+    resident_memory memory;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            memory.peak_kib = std::strtol(line.c_str() + 6, nullptr, 10);
+        else if (line.rfind("VmRSS:", 0) == 0)
+            memory.current_kib = std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return memory;
+}
+
+} // namespace nebulix::bench

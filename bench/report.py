@@ -1,0 +1,383 @@
+#!/usr/bin/env python3
+"""Turns the benchmark results under out/bench/ into report.md and prints the summary table.
+
+Reads (all written by scripts/bench into the same folder):
+  bench.json     Google Benchmark JSON of the bench program (aggregates: median, mean, stddev, cv,
+                 min, max over the repetitions)
+  memory.json    the memory probe's samples
+  load.txt       "<unix time> <1-min load> <5-min load> <15-min load>" lines sampled during the run
+  phases.txt     "<phase> <seconds>" lines
+  yolo26n.txt    optional: why no YOLO26n model was measured
+Only the Python standard library is used.
+
+Usage: report.py OUT_DIR
+"""
+
+import json
+import os
+import platform
+import re
+import subprocess
+import sys
+import time
+
+FORMATS = ["I420", "NV12", "BGRA", "RGBA"]
+SIZES = ["1280x720", "1920x1080", "3840x2160"]
+FACES = [1, 3, 10]
+SIGMAS = [3, 10, 81]
+
+STAGES = [
+    ("analysis/1_convert", "conversion to the analysis image (frame_to_bgr, 1920x1080 I420 to BGR)"),
+    ("analysis/2_shrink", "shrink to 640 lines (INTER_AREA, 1920x1080 to 1138x640)"),
+    ("analysis/3_letterbox_tensor", "letterbox 640x640 and tensor fill (resize, BGR to RGB, 1/255, planar copy)"),
+    ("analysis/4_run", "Run (default face model, one intra-op thread)"),
+    ("analysis/5_decode", "decoding of the output rows"),
+]
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def machine():
+    cpuinfo = read_text("/proc/cpuinfo")
+    models = re.findall(r"^model name\s*:\s*(.*)$", cpuinfo, re.M)
+    mem = re.search(r"^MemTotal:\s*(\d+) kB", read_text("/proc/meminfo"), re.M)
+    os_name = re.search(r'^PRETTY_NAME="?(.*?)"?$', read_text("/etc/os-release"), re.M)
+    try:
+        compiler = subprocess.run(["c++", "--version"], capture_output=True, text=True).stdout.splitlines()[0]
+    except (OSError, IndexError):
+        compiler = "unknown"
+    def first(key):
+        found = re.search(rf"^{key}\s*:\s*(.*)$", cpuinfo, re.M)
+        return found.group(1).strip() if found else "?"
+
+    flags = set(first("flags").split())
+    simd = [f for f in ("sse4_2", "avx", "avx2", "fma", "avx512f", "avx512bw", "avx512_vnni") if f in flags]
+    try:
+        lscpu = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
+    except OSError:
+        lscpu = ""
+    extra = [f"family {first('cpu family')} model {first('model')}", f"{float(first('cpu MHz') or 0):.0f} MHz"
+             if first("cpu MHz") != "?" else ""]
+    for key in ("Hypervisor vendor", "L2 cache", "L3 cache"):
+        found = re.search(rf"^{key}:\s*(.*)$", lscpu, re.M)
+        if found:
+            extra.append(f"{key.replace(' vendor', '')} {found.group(1).strip()}")
+    return {
+        "cpu_detail": ", ".join(e for e in extra if e) + ("; SIMD " + " ".join(simd) if simd else ""),
+        "cpu": models[0] if models else platform.processor() or "unknown",
+        "logical_cpus": len(models) or os.cpu_count(),
+        "usable_cpus": len(os.sched_getaffinity(0)),
+        "memory_gib": round(int(mem.group(1)) / 1024 / 1024, 1) if mem else None,
+        "os": os_name.group(1) if os_name else platform.platform(),
+        "kernel": platform.release(),
+        "compiler": compiler,
+    }
+
+
+def load_benchmarks(path):
+    with open(path) as f:
+        data = json.load(f)
+    results = {}
+    for b in data.get("benchmarks", []):
+        if b.get("run_type") != "aggregate" or "error_occurred" in b:
+            continue
+        name = re.sub(r"/min_time:[^/]*|/repeats:\d+|/process_time|/real_time|/manual_time", "", b["run_name"])
+        entry = results.setdefault(name, {"repetitions": b.get("repetitions"), "label": b.get("label", "")})
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ms")]
+        agg = b["aggregate_name"]
+        if b.get("aggregate_unit") == "percentage" or agg == "cv":
+            entry[agg] = {"real": b["real_time"], "cpu": b["cpu_time"]}  # fractions
+        else:
+            entry[agg] = {"real": b["real_time"] * scale, "cpu": b["cpu_time"] * scale}
+        for key in ("faces",):
+            if key in b and agg == "median":
+                entry[key] = b[key]
+    errors = sorted({re.sub(r"/min_time:[^/]*|/repeats:\d+|/process_time|/real_time|/manual_time", "", b["run_name"]) + ": " + b.get("error_message", "")
+                     for b in data.get("benchmarks", []) if b.get("error_occurred")})
+    return data.get("context", {}), results, errors
+
+
+def ms(value):
+    if value is None:
+        return "–"
+    if value >= 100:
+        return f"{value:.0f}"
+    if value >= 10:
+        return f"{value:.1f}"
+    if value >= 0.1:
+        return f"{value:.2f}"
+    return f"{value:.4f}"
+
+
+def cell(entry, kind="real"):
+    if not entry or "median" not in entry:
+        return "–"
+    return f"{ms(entry['median'][kind])} ({ms(entry['min'][kind])}–{ms(entry['max'][kind])})"
+
+
+def frame_key(size, fmt, faces, sigma, debug):
+    return f"frame/{size}/{fmt}/faces:{faces}/sigma:{sigma}/debug:{1 if debug else 0}"
+
+
+def table(header, rows, align=None):
+    """Markdown table; also reads fine as plain text."""
+    widths = [max(len(str(r[i])) for r in [header] + rows) for i in range(len(header))]
+    align = align or ["l"] + ["r"] * (len(header) - 1)
+
+    def line(values):
+        cells = [str(v).ljust(w) if a == "l" else str(v).rjust(w) for v, w, a in zip(values, widths, align)]
+        return "| " + " | ".join(cells) + " |"
+
+    sep = "|" + "|".join(("-" * (w + 1) + ":" if a == "r" else "-" * (w + 2)) for w, a in zip(widths, align)) + "|"
+    return "\n".join([line(header), sep] + [line(r) for r in rows])
+
+
+def frame_table(results, kind="real"):
+    header = ["frame, format, faces"] + [f"σ {s}" for s in SIGMAS] + [f"σ {s} + debug" for s in SIGMAS]
+    rows = []
+    for size in SIZES:
+        for fmt in FORMATS:
+            for faces in FACES:
+                row = [f"{size} {fmt} {faces}"]
+                for debug in (False, True):
+                    for sigma in SIGMAS:
+                        row.append(cell(results.get(frame_key(size, fmt, faces, sigma, debug)), kind))
+                rows.append(row)
+    return table(header, rows)
+
+
+def load_samples(path):
+    samples = []
+    for line in read_text(path).splitlines():
+        parts = line.split()
+        if len(parts) >= 2:
+            try:
+                samples.append((float(parts[0]), float(parts[1])))
+            except ValueError:
+                pass
+    return samples
+
+
+def main():
+    if len(sys.argv) != 2:
+        raise SystemExit(__doc__)
+    out = sys.argv[1]
+    context, results, errors = load_benchmarks(os.path.join(out, "bench.json"))
+    memory = json.loads(read_text(os.path.join(out, "memory.json")) or "null")
+    loads = load_samples(os.path.join(out, "load.txt"))
+    phases = [line.split(None, 1) for line in read_text(os.path.join(out, "phases.txt")).splitlines() if line.strip()]
+    yolo_note = read_text(os.path.join(out, "yolo26n.txt")).strip()
+    m = machine()
+
+    lines = []
+    add = lines.append
+    add("# Benchmarks of the frame pass and the detection pass")
+    add("")
+    add(f"Run of {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, written by `scripts/bench`.")
+    add("")
+    add("## Machine")
+    add("")
+    add(f"- CPU: {m['cpu']} ({m['cpu_detail']}), {m['logical_cpus']} logical CPUs ({m['usable_cpus']} usable by "
+        f"this process), {m['memory_gib']} GiB memory")
+    add(f"- System: {m['os']}, kernel {m['kernel']}; compiler: {m['compiler']}; release build (-O3, "
+        "CMAKE_BUILD_TYPE=Release)")
+    add(f"- OpenCV {context.get('opencv_version', '?')} with {context.get('opencv_threads', '?')} threads "
+        f"(cv::getNumThreads, as in the host); ONNX Runtime {context.get('onnxruntime_version', '?')} on the CPU "
+        "with one intra-op thread and sequential execution (the filter's session options)")
+    if loads:
+        values = [v for _, v in loads]
+        add(f"- Load (1-minute average, sampled every few seconds during the run): start {values[0]:.2f}, "
+            f"median {sorted(values)[len(values) // 2]:.2f}, max {max(values):.2f}, end {values[-1]:.2f}. "
+            "The machine is shared: with a load above the core count the wall times below include waiting for "
+            "a core; the CPU columns count the CPU time of the whole process (OpenCV's worker threads included) "
+            "and not the waiting.")
+    if phases:
+        add("- Duration: " + ", ".join(f"{p[0]} {float(p[1]):.0f} s" for p in phases if len(p) == 2))
+    add(f"- Picture in the frames: {context.get('picture', '?')}")
+    add("")
+    fmt_s = lambda v: f"{float(v):g} s" if v else "?"
+    add("All times are milliseconds per call: the median over the repetitions, with the smallest and largest "
+        f"repetition in brackets. Repetitions: {context.get('repetitions', '?')} per case "
+        f"({context.get('heavy_repetitions', '?')} for 3840x2160 at sigma 81). A repetition is the mean of as "
+        f"many calls as fit its minimum time ({fmt_s(context.get('frame_min_time'))} for frame-pass cases, "
+        f"{fmt_s(context.get('analysis_min_time'))} for analysis cases; at least one call). Wall time is what "
+        "the host's video thread waits; it is the main figure.")
+    add("")
+
+    add("## Frame pass on frames that are not analysed")
+    add("")
+    add("`filter_video` on a frame that is not due for analysis (`next_analysis_ts` far ahead) with the given "
+        "number of held faces (widths 8 % to 15 % of the frame width, 1.25 times as high, spread over the "
+        "frame on a grid), blur on, at blur strength (sigma) 3, 10 and 81, without and with the debug overlay. "
+        "Planes are padded to 64-byte line sizes. Cases at 3840x2160 and sigma 81 have fewer repetitions.")
+    add("")
+    add(frame_table(results))
+    add("")
+    empty = results.get("frame/1920x1080/I420/faces:0/sigma:10/debug:0")
+    if empty:
+        add(f"A pass with no held face and debug off (1920x1080 I420) costs {cell(empty)} ms.")
+        add("")
+    add("CPU time of the whole process for the same cases (all threads, OpenCV's workers included; it leaves "
+        "out the waiting for a core that inflates wall time on a busy machine):")
+    add("")
+    add(frame_table(results, "cpu"))
+    add("")
+
+    add("## One analysis step, 1920x1080 I420, default settings")
+    add("")
+    add("Each stage is timed on its own with the data the real pass hands on. Conversion (`frame_to_bgr`) and "
+        "the real `detect_faces` are called as they are; the shrink repeats the frame pass's `cv::resize` "
+        "(factor 640/1080, INTER_AREA); letterbox with tensor fill and the decoding are private to "
+        "`detect_faces` and rebuilt in the bench step for step from its source. `detect_faces` in total and a "
+        "whole due frame through `filter_video` are timed as well, as a check of the sum.")
+    add("")
+    stage_rows = []
+    total_real = sum(results[s]["median"]["real"] for s, _ in STAGES if s in results)
+    total_cpu = sum(results[s]["median"]["cpu"] for s, _ in STAGES if s in results)
+    for name, text in STAGES:
+        e = results.get(name)
+        if not e:
+            stage_rows.append([text, "–", "–", "–", "–"])
+            continue
+        stage_rows.append([text, cell(e), f"{100 * e['median']['real'] / total_real:.1f} %",
+                           cell(e, "cpu"), f"{100 * e['median']['cpu'] / total_cpu:.1f} %"])
+    stage_rows.append(["sum of the stages", ms(total_real), "100 %", ms(total_cpu), "100 %"])
+    for name, text in [("analysis/detect_faces", "detect_faces in total (letterbox, tensor, Run, decoding)"),
+                       ("analysis/due_frame", "a whole due frame through filter_video (analysis and blur of "
+                                              "what it found)")]:
+        e = results.get(name)
+        if e:
+            stage_rows.append([text, cell(e), "", cell(e, "cpu"), ""])
+    add(table(["stage", "wall ms", "share", "CPU ms", "share"], stage_rows, ["l", "r", "r", "r", "r"]))
+    add("")
+    parts = [results.get(s) for s in ("analysis/1_convert", "analysis/2_shrink", "analysis/detect_faces")]
+    if all(parts):
+        check = sum(p["median"]["real"] for p in parts)
+        add(f"Check: conversion + shrink + the real `detect_faces` = {ms(check)} ms against the sum of the "
+            f"stages {ms(total_real)} ms.")
+        add("")
+    faces = results.get("analysis/detect_faces", {}).get("faces")
+    if faces is not None:
+        add(f"Faces found in the analysed picture: {faces:.0f}.")
+        add("")
+
+    add("## Run alone")
+    add("")
+    run_rows = []
+    for name, text in [("run/default_face_model", "default face model (.deps/models/yolo26n-face.onnx)"),
+                       ("run/yolo26n_640_untrained", "YOLO26n architecture at 640, untrained, end to end")]:
+        e = results.get(name)
+        if e:
+            run_rows.append([text, e.get("label", "").replace("output ", ""), cell(e), cell(e, "cpu"),
+                             f"{100 * e['cv']['real']:.1f} %" if "cv" in e else "–"])
+    add(table(["model", "output", "wall ms", "CPU ms", "CV (wall)"], run_rows, ["l", "l", "r", "r", "r"]))
+    add("")
+    info = read_text(os.path.join(out, "yolo26n-build-info.json"))
+    if "run/yolo26n_640_untrained" in results and info:
+        i = json.loads(info)
+        add(f"The YOLO26n model: {i.get('source')}, torch {i.get('torch')}, {i.get('weights')}, "
+            f"{i.get('parameters'):,} parameters, {i.get('gflops_at_640')} GFLOPs at 640 (as the package counts "
+            f"them), exported to ONNX opset {i.get('opset')} with the one-to-one head and its top-k selection in "
+            "the graph (input [1,3,640,640], output [1,300,6]). Its cost does not depend on the weights.")
+    elif yolo_note:
+        add("No model of the YOLO26n architecture was measured: " + yolo_note)
+    add("")
+
+    add("## Memory")
+    add("")
+    if memory:
+        s = {x["stage"]: x for x in memory["samples"]}
+        runs = [x for x in memory["samples"] if x["stage"] in ("after_first_analysis", "analyses")]
+        before, created = s.get("before_create"), s.get("after_create")
+        first = s.get("after_first_analysis")
+        last = runs[-1] if runs else None
+        mib = lambda kib: f"{kib / 1024:.1f} MiB"
+        add(f"A filter instance with the default model, driven by `filter_video` over {memory['frame']} frames "
+            f"that are all due for analysis (timestamps 50 ms apart, 20 analyses per second), "
+            f"{memory['analyses']} analyses in all ({memory.get('not_analysed', 0)} frames not analysed). "
+            "VmHWM is the peak resident memory of the process, VmRSS the current one.")
+        add("")
+        cycles = [x for x in memory["samples"] if x["stage"] == "create_analyse_destroy"]
+        rows = [[x["stage"].replace("_", " "), x["analyses"], mib(x["vm_rss_kib"]), mib(x["vm_hwm_kib"]),
+                 f"{x['seconds']:.1f}"] for x in memory["samples"]
+                if x["stage"] in ("before_create", "after_create", "after_first_analysis", "after_destroy")
+                or x is last or (x["stage"] == "analyses" and x["analyses"] in (100, 500, 1000, 1500))]
+        add(table(["point", "analyses", "VmRSS", "VmHWM", "s"], rows, ["l", "r", "r", "r", "r"]))
+        add("")
+        if before and created and first and last:
+            add(f"- The instance with its loaded session adds {mib(created['vm_rss_kib'] - before['vm_rss_kib'])} "
+                f"of resident memory; the first analysis another "
+                f"{mib(first['vm_rss_kib'] - created['vm_rss_kib'])}; peak of the process "
+                f"{mib(last['vm_hwm_kib'])} ({mib(last['vm_hwm_kib'] - before['vm_rss_kib'])} above the process "
+                "before the instance).")
+            # Growth: least-squares slope of VmRSS over the analyses after the first 10 %.
+            tail = [x for x in runs if x["analyses"] >= max(2, memory["analyses"] // 10)]
+            if len(tail) >= 3:
+                n = len(tail)
+                xs = [x["analyses"] for x in tail]
+                ys = [x["vm_rss_kib"] for x in tail]
+                mx, my = sum(xs) / n, sum(ys) / n
+                slope = sum((a - mx) * (b - my) for a, b in zip(xs, ys)) / max(sum((a - mx) ** 2 for a in xs), 1)
+                add(f"- From analysis {xs[0]} to {xs[-1]} VmRSS went from {mib(ys[0])} to {mib(ys[-1])} "
+                    f"(range {mib(min(ys))} to {mib(max(ys))}); fitted growth {slope * 1000:.1f} KiB per 1000 "
+                    f"analyses. VmHWM at analysis {xs[0]}: {mib(tail[0]['vm_hwm_kib'])}, at the end: "
+                    f"{mib(tail[-1]['vm_hwm_kib'])}.")
+            ad = s.get("after_destroy")
+            if ad:
+                add(f"- After filter_destroy VmRSS is {mib(ad['vm_rss_kib'])}.")
+            if cycles:
+                rss = [x["vm_rss_kib"] for x in cycles]
+                half = len(rss) // 2
+                add(f"- Then {len(cycles)} more instances, one after the other, each created, given one analysis "
+                    f"and destroyed: VmRSS after each cycle between {mib(min(rss))} and {mib(max(rss))}, "
+                    f"{mib(rss[0])} after the first and {mib(rss[-1])} after the last"
+                    + (f"; mean of the first half {mib(sum(rss[:half]) / half)}, of the second half "
+                       f"{mib(sum(rss[half:]) / (len(rss) - half))}" if half else "")
+                    + f". Peak {mib(cycles[-1]['vm_hwm_kib'])}.")
+        add("")
+    else:
+        add("The memory probe did not run.")
+        add("")
+
+    if errors:
+        add("## Cases that failed")
+        add("")
+        for e in errors:
+            add(f"- {e}")
+        add("")
+
+    report = "\n".join(lines)
+    with open(os.path.join(out, "report.md"), "w") as f:
+        f.write(report)
+
+    # The table on the terminal: the frame pass, then the analysis step, Run and memory in brief.
+    print("Frame pass, frames not analysed: wall ms, median (min–max) over the repetitions")
+    print(frame_table(results))
+    print()
+    print(table(["analysis step 1920x1080 I420", "wall ms", "share", "CPU ms", "share"], stage_rows,
+                ["l", "r", "r", "r", "r"]))
+    print()
+    print(table(["Run alone", "output", "wall ms", "CPU ms", "CV (wall)"], run_rows, ["l", "l", "r", "r", "r"]))
+    if not any("yolo26n" in r[0].lower() for r in run_rows) and yolo_note:
+        print("YOLO26n: " + yolo_note)
+    for line in lines:
+        if line.startswith(("- The instance", "- From analysis", "- Then ")):
+            print(line)
+    loads_text = ""
+    if loads:
+        values = [v for _, v in loads]
+        loads_text = f" Load during the run: median {sorted(values)[len(values) // 2]:.2f}, max {max(values):.2f}."
+    print(f"\nMachine: {m['cpu']} ({m['cpu_detail']}), {m['logical_cpus']} logical CPUs.{loads_text}")
+    print(f"Report: {os.path.join(out, 'report.md')}")
+    if errors:
+        print("Failed cases: " + "; ".join(errors))
+
+
+if __name__ == "__main__":
+    main()
