@@ -25,7 +25,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from obs_websocket import ObsWebSocket, ObsWebSocketError
-from x11_close import request_close
+from x11_windows import request_close
 
 FILTER_ID = "nebulix_yolo26_filter"
 MODULE_NAME = "nebulix_YOLO26"
@@ -298,6 +298,7 @@ class ObsSession:
             "QT_QPA_PLATFORM": "xcb",
             "LIBGL_ALWAYS_SOFTWARE": "1",
             "LANG": "C.UTF-8",
+            **{k[len("E2E_"):]: v for k, v in os.environ.items() if k.startswith("E2E_QT_")},
         }
 
     def start(self, display: str, *, record: bool) -> subprocess.Popen:
@@ -383,7 +384,7 @@ class ObsSession:
             with open(self.root / "hang-backtrace.txt", "wb") as out:
                 subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx",
                                 "-ex", "thread apply all bt"],
-                               stdout=out, stderr=subprocess.STDOUT, timeout=90)
+                               stdout=out, stderr=subprocess.STDOUT, timeout=60)
         except (subprocess.TimeoutExpired, OSError):
             pass
 
@@ -412,7 +413,7 @@ class ObsSession:
         through the WebSocket server, then close OBS and wait for its exit.
 
         The main window is then closed with a WM_DELETE_WINDOW message rather than SIGINT
-        (see x11_close.py)."""
+        (see x11_windows.py)."""
         t0 = time.monotonic()
         notes: list[str] = []
         with Xvfb() as x:
@@ -440,7 +441,7 @@ class ObsSession:
         with ws:
             try:
                 # Recorded time, not wall time: a loaded machine records more slowly.
-                wall_limit = time.monotonic() + start_timeout + 4 * seconds
+                wall_limit = time.monotonic() + 30 + 3 * seconds
                 while time.monotonic() < wall_limit and proc.poll() is None:
                     status = ws.request("GetRecordStatus")
                     if status.get("outputActive") and status.get("outputDuration", 0) >= seconds * 1000:
@@ -449,7 +450,7 @@ class ObsSession:
                 else:
                     notes.append(f"recording did not reach {seconds} s")
                 ws.request("StopRecord")
-                stop_limit = time.monotonic() + 60
+                stop_limit = time.monotonic() + 30
                 while time.monotonic() < stop_limit and ws.request("GetRecordStatus").get("outputActive"):
                     time.sleep(0.25)
             except (ObsWebSocketError, OSError) as e:

@@ -22,6 +22,7 @@ import argparse
 import math
 import re
 import shutil
+import signal
 import statistics
 import sys
 import tempfile
@@ -304,5 +305,11 @@ def parse_args() -> argparse.Namespace:
     return p.parse_args()
 
 
+def _terminate(signum, _frame):
+    # `timeout` or CI ends the suite: unwind, so that every OBS and Xvfb started is ended.
+    raise SystemExit(128 + signum)
+
+
 if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, _terminate)
     sys.exit(E2E(parse_args()).main())

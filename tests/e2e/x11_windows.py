@@ -1,11 +1,12 @@
-"""Asks a window to close the way a window manager does: a WM_DELETE_WINDOW client message.
+"""Small X11 window operations through libX11 (ctypes), for a session without a window manager.
 
-OBS 29 closes its main window from inside its SIGINT handler, which is not async-signal-safe:
-on these machines SIGINT shut OBS down cleanly only about half the time (crashes in Qt's
-teardown, a deadlock in obs_display_destroy), with or without this plug-in loaded. A
-WM_DELETE_WINDOW message reaches the same close path from Qt's event loop instead, like a click
+Closing: a window is asked to close the way a window manager does, with a WM_DELETE_WINDOW
+client message. OBS 29 closes its main window from inside its SIGINT handler, which is not
+async-signal-safe: in about a third of 31 runs on these machines SIGINT ended OBS with a crash
+in Qt's teardown or a deadlock in obs_display_destroy, with and without this plug-in's filter
+attached. A WM_DELETE_WINDOW message reaches the same close path from Qt's event loop instead, like a click
 on the window's close button. Xvfb runs no window manager, so the message is sent directly.
-Uses libX11 through ctypes: no package beyond what Xvfb already pulls in.
+No package beyond what Xvfb already pulls in.
 """
 
 from __future__ import annotations
@@ -126,3 +127,20 @@ def request_close(display: str, title_prefix: str) -> int:
         return len(targets)
     finally:
         x.XCloseDisplay(dpy)
+
+
+
+def move_resize(display: str, window: int, x: int, y: int, width: int, height: int) -> None:
+    """Moves and resizes a top-level window. Without a window manager, Qt shows the widgets of
+    a dialog opened after start-up only once the dialog gets a new geometry."""
+    xl = _xlib()
+    xl.XMoveResizeWindow.argtypes = [ctypes.c_void_p, _Window, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint]
+    dpy = xl.XOpenDisplay(display.encode())
+    if not dpy:
+        raise OSError(f"cannot open X display {display}")
+    try:
+        xl.XMoveResizeWindow(dpy, window, x, y, width, height)
+        xl.XFlush(dpy)
+    finally:
+        xl.XCloseDisplay(dpy)
