@@ -135,7 +135,7 @@ TEST_F(Cli, ImageInFacesBlurredImageOut) {
     const cv::Mat before = cv::imread(astronaut_file.string(), cv::IMREAD_COLOR);
     const cv::Mat after = cv::imread(out.string(), cv::IMREAD_COLOR);
     ASSERT_EQ(after.size(), before.size());
-    EXPECT_NE(r.out.find("frames:         1 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("frames:         1 (512x512, i420, image)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("analyses:       1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("faces blurred:  1 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("YOLO26 OK | CPU-Fallback"), std::string::npos) << r.out;

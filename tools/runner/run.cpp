@@ -52,6 +52,7 @@ run_report run(const runner_options &options) {
     report.width = image->cols;
     report.height = image->rows;
     report.fps = input.fps();
+    report.image = input.is_image();
     if (same_file(options.input, report.output))
         throw tool_error("the output would overwrite the input: " + report.output.string());
     media_output output(report.output, input.is_image(), image->size(), input.fps());

@@ -25,8 +25,13 @@ double percentile(std::vector<double> values, double p) {
 void print_summary(std::ostream &out, const run_report &report) {
     char line[256];
     out << "nebulix-blur: " << report.input.string() << " -> " << report.output.string() << "\n";
-    std::snprintf(line, sizeof line, "  frames:         %zu (%dx%d, %s, %.3g fps)\n", report.frames,
-                  report.width, report.height, report.format.c_str(), report.fps);
+    char rate[32];
+    if (report.image)
+        std::snprintf(rate, sizeof rate, "image");
+    else
+        std::snprintf(rate, sizeof rate, "%.3g fps", report.fps);
+    std::snprintf(line, sizeof line, "  frames:         %zu (%dx%d, %s, %s)\n", report.frames, report.width,
+                  report.height, report.format.c_str(), rate);
     out << line;
     std::snprintf(line, sizeof line, "  analyses:       %zu\n", report.analyses);
     out << line;

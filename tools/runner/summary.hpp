@@ -17,6 +17,7 @@ struct run_report {
     int width = 0;
     int height = 0;
     double fps = 0.0;
+    bool image = false; // an image file: one frame, no frame rate
     size_t frames = 0;
     size_t analyses = 0;
     size_t faces_blurred = 0;     // summed over the frames
