@@ -1,23 +1,32 @@
-// A text that one thread may replace while another reads it, without a lock.
+// A text that one thread may replace while another reads it.
 //
 // The frame pass writes the model status after a failed analysis while the properties panel may
-// read it on the UI thread; readers always see one whole text, old or new.
+// read it on the UI thread; readers always see one whole text, old or new. The guard below covers
+// only the copy of the text, is never held while anything else is locked or called, and so cannot
+// wait on the instance lock or be waited on by it.
 #pragma once
 
-#include <atomic>
-#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
 class atomic_text {
   public:
-    explicit atomic_text(std::string initial)
-        : value_(std::make_shared<const std::string>(std::move(initial))) {}
+    explicit atomic_text(std::string initial) : value_(std::move(initial)) {}
 
-    void store(std::string text) { value_.store(std::make_shared<const std::string>(std::move(text))); }
+    void store(std::string text)
+    {
+        std::lock_guard guard(guard_);
+        value_.swap(text); // the old text is freed outside the guard
+    }
 
-    std::string load() const { return *value_.load(); }
+    std::string load() const
+    {
+        std::lock_guard guard(guard_);
+        return value_;
+    }
 
   private:
-    std::atomic<std::shared_ptr<const std::string>> value_;
+    mutable std::mutex guard_;
+    std::string value_;
 };
