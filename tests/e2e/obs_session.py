@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import secrets
 import shutil
 import signal
@@ -24,7 +25,7 @@ import uuid
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from obs_websocket import ObsWebSocket, ObsWebSocketError
+from obs_websocket import ObsWebSocket
 from x11_windows import request_close
 
 FILTER_ID = "nebulix_yolo26_filter"
@@ -35,6 +36,10 @@ PROFILE = "E2E"
 COLLECTION = "E2E"
 SCENE = "Szene"
 MEDIA_SOURCE = "Clip"
+FILTER_NAME = "Nebulix YOLO26"
+CONTROL_SCRIPT = Path(__file__).resolve().parent / "control.lua"
+CONTROL_APPLIED = re.compile(r"e2e-control: (.+) at frame (\d+)")
+RECORDING_STOP = "==== Recording Stop"
 MAIN_WINDOW_TITLE = "OBS "  # "OBS 29.0.2 (linux) - Profile: ... - Scenes: ..."
 CANVAS = (1280, 720)
 FPS = 30
@@ -53,6 +58,9 @@ class RunResult:
     recordings: list[Path]
     wall_seconds: float
     notes: list[str] = field(default_factory=list)
+    # Recorded time (s) at which the filter's settings were set live through the WebSocket
+    # server (or, without a filter, would have been); None when not asked for.
+    settings_applied_at: float | None = None
 
 
 def _allow_core_dump() -> None:
@@ -132,7 +140,7 @@ class ObsSession:
 
     def __init__(self, root: Path, *, build_dir: Path, clip: Path, model: Path | None,
                  model_mode: str = "ok", filter_settings: dict | None = None,
-                 with_filter: bool = True, language: str = "en-US"):
+                 with_filter: bool = True, language: str = "en-US", websocket: bool = False):
         if model_mode not in ("ok", "missing", "corrupt"):
             raise ValueError(model_mode)
         self.root = root
@@ -142,10 +150,13 @@ class ObsSession:
         self.model_mode = model_mode
         self.filter_settings = dict(filter_settings or {})
         self.with_filter = with_filter
-        # OBS's WebSocket server controls the run. The password is generated per session and
-        # written only to the session's own global.ini (mode 0600); the client uses loopback.
-        self.websocket_password = secrets.token_urlsafe(24)
-        self.websocket_port = free_port()
+        # OBS's WebSocket server, only when asked for (the panel screenshot): the password is
+        # generated per session and written only to the session's own global.ini (mode 0600);
+        # the client connects over loopback. Recording runs are driven by control.lua instead.
+        self.websocket = websocket
+        self.websocket_password = secrets.token_urlsafe(24) if websocket else ""
+        self.websocket_port = free_port() if websocket else 0
+        self.control_settings: dict | None = None
         self.language = language
         self.home = root / "home"
         self.config = self.home / ".config" / "obs-studio"
@@ -213,11 +224,11 @@ class ObsSession:
                 "SysTrayEnabled": False, "SysTrayWhenStarted": False, "SaveProjectors": False,
             },
         }
-        global_ini["OBSWebSocket"] = {
-            "FirstLoad": False, "ServerEnabled": True, "ServerPort": self.websocket_port,
-            "AlertsEnabled": False, "AuthRequired": True,
-            "ServerPassword": self.websocket_password,
-        }
+        global_ini["OBSWebSocket"] = {"FirstLoad": False, "ServerEnabled": self.websocket}
+        if self.websocket:
+            global_ini["OBSWebSocket"].update({
+                "ServerPort": self.websocket_port, "AlertsEnabled": False, "AuthRequired": True,
+                "ServerPassword": self.websocket_password})
         self._write_private(cfg / "global.ini", _ini(global_ini))
 
         width, height = CANVAS
@@ -237,12 +248,16 @@ class ObsSession:
             "Audio": {"SampleRate": 48000, "ChannelSetup": "Stereo"},
         }
         self._write_private(profile_dir / "basic.ini", _ini(basic_ini))
+        self._write_scene_collection()
 
+    def _write_scene_collection(self) -> None:
+        width, height = CANVAS
+        scenes_dir = self.config / "basic" / "scenes"
         media_uuid, scene_uuid = str(uuid.uuid4()), str(uuid.uuid4())
         filters = []
         if self.with_filter:
             filters.append({
-                "id": FILTER_ID, "versioned_id": FILTER_ID, "name": "Nebulix YOLO26",
+                "id": FILTER_ID, "versioned_id": FILTER_ID, "name": FILTER_NAME,
                 "uuid": str(uuid.uuid4()), "enabled": True, "mixers": 0,
                 "settings": self.filter_settings,
             })
@@ -279,6 +294,10 @@ class ObsSession:
             "quick_transitions": [], "saved_projectors": [], "preview_locked": False,
             "scaling_enabled": False, "modules": {},
         }
+        if self.control_settings is not None:
+            # frontend-tools loads the scripts listed here with the collection.
+            collection["modules"]["scripts-tool"] = [{
+                "path": str(CONTROL_SCRIPT), "settings": self.control_settings}]
         (scenes_dir / f"{COLLECTION}.json").write_text(json.dumps(collection, indent=1))
 
     @staticmethod
@@ -298,7 +317,10 @@ class ObsSession:
             "QT_QPA_PLATFORM": "xcb",
             "LIBGL_ALWAYS_SOFTWARE": "1",
             "LANG": "C.UTF-8",
-            **{k[len("E2E_"):]: v for k, v in os.environ.items() if k.startswith("E2E_QT_")},
+            # OBS's services plug-in fetches an update list from the internet at start-up; a
+            # proxy that refuses every connection keeps the run off the network.
+            "http_proxy": "http://127.0.0.1:9", "https_proxy": "http://127.0.0.1:9",
+            "no_proxy": "127.0.0.1,localhost",
         }
 
     def start(self, display: str, *, record: bool) -> subprocess.Popen:
@@ -403,23 +425,38 @@ class ObsSession:
         for core in cores:
             core.unlink(missing_ok=True)
 
-    def control(self, deadline: float) -> ObsWebSocket:
+    def connect(self, deadline: float) -> ObsWebSocket:
         return ObsWebSocket.connect(self.websocket_port, self.websocket_password,
                                     deadline=deadline)
 
-    def run(self, record_seconds: float, *, start_timeout: float = 90.0,
-            stop_timeout: float = 60.0) -> RunResult:
-        """Start OBS recording; once `record_seconds` of video are recorded, stop the recording
-        through the WebSocket server, then close OBS and wait for its exit.
+    def run(self, record_seconds: float, *, apply_settings_after: float = 2.0,
+            start_timeout: float = 90.0, stop_timeout: float = 60.0) -> RunResult:
+        """Start OBS recording (--startrecording). control.lua, loaded with the scene collection,
+        sets the filter's settings live once `apply_settings_after` seconds are recorded, like a
+        change in its properties panel, and stops the recording `record_seconds` later; then the
+        main window is closed and OBS's exit awaited.
 
-        The main window is then closed with a WM_DELETE_WINDOW message rather than SIGINT
-        (see x11_windows.py)."""
+        The live change is how the settings reach the filter: libobs hands a loaded filter its
+        saved settings only in `create` and calls `update` only on a change.
+
+        The main window is closed with a WM_DELETE_WINDOW message rather than SIGINT
+        (see x11_windows.py). No network server is involved."""
+        self.control_settings = {
+            "settings_json": json.dumps(self.filter_settings) if self.with_filter else "",
+            "source_name": MEDIA_SOURCE, "filter_name": FILTER_NAME,
+            "apply_after_frames": int(round(apply_settings_after * FPS)),
+            "record_frames": int(round(record_seconds * FPS)),
+        }
+        self._write_scene_collection()
         t0 = time.monotonic()
         notes: list[str] = []
         with Xvfb() as x:
             proc = self.start(x.display, record=True)
             try:
-                self._record(proc, record_seconds, start_timeout, notes)
+                # Recorded time, not wall time: a loaded machine records more slowly.
+                limit = start_timeout + 3 * (apply_settings_after + record_seconds)
+                if not self._wait_log(proc, RECORDING_STOP, limit):
+                    notes.append(f"the recording did not stop within {limit:.0f} s")
                 code, hung = self.stop(proc, x.display, stop_timeout, notes)
             except BaseException:
                 self.kill(proc)
@@ -427,34 +464,22 @@ class ObsSession:
         if code is not None and code < 0:
             self._backtrace_from_core()
         log_path, log_text = self.log()
+        applied = CONTROL_APPLIED.search(log_text)
+        if applied is None:
+            notes.append("control script did not report (is OBS's Lua scripting there?)")
+        elif applied.group(1) != ("settings set" if self.with_filter else "no settings"):
+            notes.append(f"control script: {applied.group(1)}")
         return RunResult(code, hung, log_text, log_path, self.recordings(),
-                         time.monotonic() - t0, notes)
+                         time.monotonic() - t0, notes,
+                         int(applied.group(2)) / FPS if applied else None)
 
-    def _record(self, proc: subprocess.Popen, seconds: float, start_timeout: float,
-                notes: list[str]) -> None:
-        deadline = time.monotonic() + start_timeout
-        try:
-            ws = self.control(deadline)
-        except ObsWebSocketError as e:
-            notes.append(str(e))
-            return
-        with ws:
-            try:
-                # Recorded time, not wall time: a loaded machine records more slowly.
-                wall_limit = time.monotonic() + 30 + 3 * seconds
-                while time.monotonic() < wall_limit and proc.poll() is None:
-                    status = ws.request("GetRecordStatus")
-                    if status.get("outputActive") and status.get("outputDuration", 0) >= seconds * 1000:
-                        break
-                    time.sleep(0.25)
-                else:
-                    notes.append(f"recording did not reach {seconds} s")
-                ws.request("StopRecord")
-                stop_limit = time.monotonic() + 30
-                while time.monotonic() < stop_limit and ws.request("GetRecordStatus").get("outputActive"):
-                    time.sleep(0.25)
-            except (ObsWebSocketError, OSError) as e:
-                notes.append(f"WebSocket control failed: {e}")
+    def _wait_log(self, proc: subprocess.Popen, marker: str, timeout: float) -> bool:
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and proc.poll() is None:
+            if marker in self.log()[1]:
+                return True
+            time.sleep(0.25)
+        return False
 
 
 def free_port() -> int:

@@ -59,7 +59,7 @@ def main() -> int:
 
     work = Path(tempfile.mkdtemp(prefix="nebulix-panel-")).resolve()
     session = ObsSession(work, build_dir=args.build_dir, clip=args.clip, model=args.model,
-                         language="de-DE").prepare()
+                         language="de-DE", websocket=True).prepare()
     args.out.parent.mkdir(parents=True, exist_ok=True)
     notes: list[str] = []
     status = 1
@@ -67,7 +67,7 @@ def main() -> int:
         with Xvfb(*SCREEN) as x:
             proc = session.start(x.display, record=False)
             try:
-                with session.control(time.monotonic() + 90) as ws:
+                with session.connect(time.monotonic() + 90) as ws:
                     ws.request("OpenInputFiltersDialog", {"inputName": MEDIA_SOURCE})
                     dialog = find_dialog(x.display, time.monotonic() + 20)
                     if dialog is None:

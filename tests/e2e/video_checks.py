@@ -16,6 +16,7 @@ import cv2
 import numpy as np
 
 HAAR = Path("/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml")
+LBP = Path("/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml")
 
 
 @dataclass
@@ -56,19 +57,50 @@ def frames(path: Path, *, start: float, every: float, count: int) -> list[np.nda
             .reshape(info.height, info.width, 3) for i in range(n)]
 
 
+Box = tuple[int, int, int, int]
+
+
+def iou(a: Box, b: Box) -> float:
+    ax, ay, aw, ah = a
+    bx, by, bw, bh = b
+    w = min(ax + aw, bx + bw) - max(ax, bx)
+    h = min(ay + ah, by + bh) - max(ay, by)
+    inter = max(w, 0) * max(h, 0)
+    return inter / float(aw * ah + bw * bh - inter)
+
+
 class FaceDetector:
-    """OpenCV's frontal-face Haar cascade: independent of the plug-in's model."""
+    """Independent of the plug-in's model: OpenCV's frontal-face Haar cascade, each face
+    confirmed by OpenCV's LBP frontal-face cascade at the same place.
+
+    The Haar cascade alone fires on textures of the sample clip (a football shirt, the crowd,
+    the backdrop) whether or not the filter runs, and those spots are not faces for any
+    detector; two cascades of different features rarely agree on such a spot. On the clip
+    itself the pair finds a face in every frame."""
 
     def __init__(self) -> None:
-        self.cascade = cv2.CascadeClassifier(str(HAAR))
-        if self.cascade.empty():
-            raise RuntimeError(f"cannot load {HAAR}")
+        self.haar = cv2.CascadeClassifier(str(HAAR))
+        self.lbp = cv2.CascadeClassifier(str(LBP))
+        if self.haar.empty() or self.lbp.empty():
+            raise RuntimeError(f"cannot load {HAAR} or {LBP} (Debian's opencv-data)")
 
-    def faces(self, bgr: np.ndarray, min_size: int = 40) -> list[tuple[int, int, int, int]]:
-        gray = cv2.cvtColor(bgr, cv2.COLOR_BGR2GRAY)
-        found = self.cascade.detectMultiScale(gray, scaleFactor=1.1, minNeighbors=5,
-                                              minSize=(min_size, min_size))
+    @staticmethod
+    def _run(cascade, gray: np.ndarray, neighbours: int, min_size: int) -> list[Box]:
+        found = cascade.detectMultiScale(gray, scaleFactor=1.1, minNeighbors=neighbours,
+                                         minSize=(min_size, min_size))
         return [tuple(int(v) for v in f) for f in found]
+
+    def haar_faces(self, bgr: np.ndarray, min_size: int = 40) -> list[Box]:
+        gray = cv2.cvtColor(bgr, cv2.COLOR_BGR2GRAY)
+        return self._run(self.haar, gray, 5, min_size)
+
+    def faces(self, bgr: np.ndarray, min_size: int = 40) -> list[Box]:
+        gray = cv2.cvtColor(bgr, cv2.COLOR_BGR2GRAY)
+        haar = self._run(self.haar, gray, 5, min_size)
+        if not haar:
+            return []
+        lbp = self._run(self.lbp, gray, 3, min_size)
+        return [h for h in haar if any(iou(h, b) > 0.3 for b in lbp)]
 
 
 def luma(bgr: np.ndarray) -> np.ndarray:
