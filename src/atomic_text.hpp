@@ -14,14 +14,12 @@ class atomic_text {
   public:
     explicit atomic_text(std::string initial) : value_(std::move(initial)) {}
 
-    void store(std::string text)
-    {
+    void store(std::string text) {
         std::lock_guard guard(guard_);
         value_.swap(text); // the old text is freed outside the guard
     }
 
-    std::string load() const
-    {
+    std::string load() const {
         std::lock_guard guard(guard_);
         return value_;
     }
