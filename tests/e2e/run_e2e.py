@@ -46,6 +46,7 @@ DIRECTML_WARNING = LOG_PREFIX + "DirectML nicht verfügbar: "
 MISSING_LINE = LOG_PREFIX + "Modell nicht gefunden: "
 LOAD_ERROR_LINE = LOG_PREFIX + "Modell-Ladefehler: "
 LEAKS = re.compile(r"Number of memory leaks: (\d+)")
+LAGGED = re.compile(r"Number of lagged frames due to rendering lag/stalls: \d+ \(([\d.]+)%\)")
 
 STATUS_OK = "Nebulix YOLO26 | Modell OK | CPU | Blur EIN | Gesichter "
 STATUS_FAILED = "Nebulix YOLO26 | Modell FEHLER | CPU | Blur EIN | Gesichter "
@@ -288,6 +289,10 @@ class E2E:
                 if a is not None and b:
                     print(f"  (info) profiler {probe_name} median, filter / no filter: "
                           f"{a / b:.1f}x")
+            lag_a, lag_b = LAGGED.findall(blur.log_text), LAGGED.findall(base.log_text)
+            if lag_a and lag_b:
+                print(f"  (info) share of lagged frames, filter / no filter: "
+                      f"{lag_a[-1]}% / {lag_b[-1]}% (same machine, same run set-up)")
 
     def scenarios(self, strength: int) -> list[Scenario]:
         model_path = str(self.work / "no-model" / "models" / MODEL_NAME)
