@@ -12,6 +12,8 @@
 #include "filter_callbacks.hpp"
 #include "filter_instance.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -121,6 +123,9 @@ int main(int argc, char **argv) {
             another.reset();
             record("create_analyse_destroy", c);
         }
+        // What stays resident only because the C library keeps freed memory for reuse goes here.
+        malloc_trim(0);
+        record("after_malloc_trim", cycles);
         analyses = done;
         if (failed > 0)
             std::fprintf(stderr, "nebulix_memory_probe: %ld frames were not analysed\n", failed);

@@ -289,6 +289,16 @@ def main():
         add("No model of the YOLO26n architecture was measured: " + yolo_note)
     add("")
 
+    due = results.get("analysis/due_frame")
+    if due:
+        per = due["median"]["real"]
+        add("## What this means for the video thread")
+        add("")
+        add(f"A due frame costs {ms(per)} ms at 1920x1080 I420 (analysis and blur). At the default 20 analyses "
+            f"per second that is {20 * per / 1000:.2f} s of work per second of video on the host's frame thread, "
+            f"before any frame between analyses is blurred; about {1000 / per:.0f} analyses per second would "
+            "fill the thread completely. A frame of 30 fps video has 33 ms.")
+        add("")
     add("## Memory")
     add("")
     if memory:
@@ -306,7 +316,8 @@ def main():
         cycles = [x for x in memory["samples"] if x["stage"] == "create_analyse_destroy"]
         rows = [[x["stage"].replace("_", " "), x["analyses"], mib(x["vm_rss_kib"]), mib(x["vm_hwm_kib"]),
                  f"{x['seconds']:.1f}"] for x in memory["samples"]
-                if x["stage"] in ("before_create", "after_create", "after_first_analysis", "after_destroy")
+                if x["stage"] in ("before_create", "after_create", "after_first_analysis", "after_destroy",
+                                  "after_malloc_trim")
                 or x is last or (x["stage"] == "analyses" and x["analyses"] in (100, 500, 1000, 1500))]
         add(table(["point", "analyses", "VmRSS", "VmHWM", "s"], rows, ["l", "r", "r", "r", "r"]))
         add("")
@@ -333,13 +344,15 @@ def main():
                 add(f"- After filter_destroy VmRSS is {mib(ad['vm_rss_kib'])}.")
             if cycles:
                 rss = [x["vm_rss_kib"] for x in cycles]
-                half = len(rss) // 2
                 add(f"- Then {len(cycles)} more instances, one after the other, each created, given one analysis "
                     f"and destroyed: VmRSS after each cycle between {mib(min(rss))} and {mib(max(rss))}, "
                     f"{mib(rss[0])} after the first and {mib(rss[-1])} after the last"
-                    + (f"; mean of the first half {mib(sum(rss[:half]) / half)}, of the second half "
-                       f"{mib(sum(rss[half:]) / (len(rss) - half))}" if half else "")
                     + f". Peak {mib(cycles[-1]['vm_hwm_kib'])}.")
+            trim = s.get("after_malloc_trim")
+            if trim:
+                add(f"- After the last instance, malloc_trim(0) (the C library returns the free memory it keeps "
+                    f"for reuse) brings VmRSS to {mib(trim['vm_rss_kib'])}, against {mib(before['vm_rss_kib'])} "
+                    "before the first instance.")
         add("")
     else:
         add("The memory probe did not run.")
@@ -367,7 +380,7 @@ def main():
     if not any("yolo26n" in r[0].lower() for r in run_rows) and yolo_note:
         print("YOLO26n: " + yolo_note)
     for line in lines:
-        if line.startswith(("- The instance", "- From analysis", "- Then ")):
+        if line.startswith(("- The instance", "- From analysis", "- Then ", "- After the last")):
             print(line)
     loads_text = ""
     if loads:
