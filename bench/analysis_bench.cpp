@@ -295,7 +295,12 @@ void register_analysis_benchmarks(const run_options &options) {
                                                apply_settings(instance, defaults::blur_strength, false);
                                                obs_source_frame &frame = data.frame->frame();
                                                for (auto _ : state) {
+                                                   // A blurred face is not found again: every call
+                                                   // gets the unblurred picture.
+                                                   state.PauseTiming();
+                                                   data.frame->restore();
                                                    instance.next_analysis_ts.store(0);
+                                                   state.ResumeTiming();
                                                    obs_source_frame *out = filter_video(&instance, &frame);
                                                    benchmark::DoNotOptimize(out);
                                                }
@@ -307,8 +312,7 @@ void register_analysis_benchmarks(const run_options &options) {
                                                }
                                                if (instance.last_detection_ts != frame.timestamp)
                                                    state.SkipWithError("the frame pass did not analyse");
-                                               // The frame keeps its picture for the other cases.
-                                               data.frame->load(data.picture);
+                                               data.frame->restore(); // for the other cases
                                            }),
               t, reps);
 }

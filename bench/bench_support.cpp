@@ -106,6 +106,12 @@ void owned_frame::load(const cv::Mat &bgr) {
     default:
         break;
     }
+    pristine_ = storage_;
+}
+
+void owned_frame::restore() {
+    for (size_t p = 0; p < storage_.size() && p < pristine_.size(); ++p)
+        std::copy(pristine_[p].begin(), pristine_[p].end(), storage_[p].begin());
 }
 
 const char *format_name(video_format format) {

@@ -27,8 +27,10 @@ class owned_frame {
     owned_frame(const owned_frame &) = delete;
     owned_frame &operator=(const owned_frame &) = delete;
 
-    // Writes the BGR image (of the frame's size) into the planes.
+    // Writes the BGR image (of the frame's size) into the planes and keeps a copy of them.
     void load(const cv::Mat &bgr);
+    // Puts the planes back as load() left them (the blur changes them in place).
+    void restore();
     obs_source_frame &frame() { return frame_; }
     const obs_source_frame &frame() const { return frame_; }
 
@@ -37,6 +39,7 @@ class owned_frame {
     int width_;
     int height_;
     std::vector<std::vector<uint8_t>> storage_;
+    std::vector<std::vector<uint8_t>> pristine_;
     obs_source_frame frame_{};
 };
 

@@ -95,7 +95,7 @@ def load_benchmarks(path):
             entry[agg] = {"real": b["real_time"], "cpu": b["cpu_time"]}  # fractions
         else:
             entry[agg] = {"real": b["real_time"] * scale, "cpu": b["cpu_time"] * scale}
-        for key in ("faces",):
+        for key in ("faces", "face0_width", "face0_height"):
             if key in b and agg == "median":
                 entry[key] = b[key]
     errors = sorted({re.sub(r"/min_time:[^/]*|/repeats:\d+|/process_time|/real_time|/manual_time", "", b["run_name"]) + ": " + b.get("error_message", "")
@@ -264,7 +264,12 @@ def main():
         add("")
     faces = results.get("analysis/detect_faces", {}).get("faces")
     if faces is not None:
-        add(f"Faces found in the analysed picture: {faces:.0f}.")
+        text = f"Faces found in the analysed picture: {faces:.0f}"
+        due_entry = results.get("analysis/due_frame", {})
+        if due_entry.get("face0_width"):
+            text += (f"; the due frame blurs them, the first one a box of {due_entry['face0_width']:.0f} x "
+                     f"{due_entry['face0_height']:.0f} frame pixels, at the default strength 10")
+        add(text + ".")
         add("")
 
     add("## Run alone")
