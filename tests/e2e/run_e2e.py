@@ -35,8 +35,8 @@ import numpy as np
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from obs_session import CANVAS, MODEL_NAME, ObsSession, RunResult  # noqa: E402
-from video_checks import (FaceDetector, frames, luma, overlay_geometry, probe,  # noqa: E402
-                          text_match, text_ascent)
+from video_checks import (FaceDetector, frames, iter_frames, luma,  # noqa: E402
+                          overlay_geometry, probe, text_ascent, text_match, thumbnail)
 
 LOG_PREFIX = "[Nebulix YOLO26] "
 LOAD_LINE = LOG_PREFIX + "Eigenständiges YOLO26-Plugin geladen."
@@ -222,6 +222,7 @@ class E2E:
         elif sc.faces_expected is False:
             rep.add(sc.name, "independent detector finds no face (faces blurred)",
                     with_face == 0, detail)
+            self.check_every_frame(sc, rec, start)
         else:
             print(f"  (info) {sc.name}: independent detector: {detail}")
         if sc.status_text:
@@ -239,6 +240,39 @@ class E2E:
         cols = geo.canvas_cols(0, self.clip_info.width)
         bar = [float(luma(f)[rows, cols].mean()) for f in got]
         return max(bar) <= 25, f"{len(got)} frames, mean luma of the top rows up to {max(bar):.1f}"
+
+    def check_every_frame(self, sc: Scenario, rec: Path, start: float) -> None:
+        """Every recorded frame after the settings took effect, not only the samples.
+
+        Between analyses the filter blurs the boxes of the last analysis, so on the first frame
+        of a new shot (the clip cuts between photographs, and loops) a face can show until the
+        next analysis, one frame later at 30 FPS and 20 analyses per second. Such a frame is
+        reported, not failed: a face on a frame that is no cut, or on two frames in a row,
+        fails. Frames OBS repeated while lagging count once."""
+        previous = None
+        last_face_index = -2
+        distinct = 0
+        at_cut, leaks = [], []
+        for i, frame in enumerate(iter_frames(rec, start=start)):
+            thumb = thumbnail(frame)
+            change = float(np.abs(thumb - previous).mean()) if previous is not None else 0.0
+            previous = thumb
+            if i > 0 and change < 0.5:
+                continue  # a repeated frame
+            distinct += 1
+            if not self.detector.faces(frame):
+                continue
+            when = f"{start + i / 30:.2f} s"
+            if change > 20 and last_face_index != distinct - 1:
+                at_cut.append(when)
+            else:
+                leaks.append(when)
+            last_face_index = distinct
+        # A face on the frame after a tolerated cut frame turns that one into a leak as well.
+        self.report.add(sc.name, "no face on any recorded frame (cuts aside)", not leaks,
+                        f"{distinct} distinct frames from {start:.1f} s; faces on "
+                        f"{', '.join(leaks) or 'none'}; on the first frame of a shot: "
+                        f"{', '.join(at_cut) or 'none'}")
 
     def check_status_bar(self, sc: Scenario, got: list[np.ndarray]) -> None:
         """The dark bar over the top rows and the status line drawn on it."""

@@ -69,6 +69,31 @@ def iou(a: Box, b: Box) -> float:
     return inter / float(aw * ah + bw * bh - inter)
 
 
+def iter_frames(path: Path, *, start: float):
+    """Every frame from `start` on, as BGR arrays, streamed from ffmpeg (one frame in memory)."""
+    info = probe(path)
+    size = info.width * info.height * 3
+    proc = subprocess.Popen(
+        ["ffmpeg", "-v", "error", "-nostdin", "-ss", f"{start:.3f}", "-i", str(path),
+         "-pix_fmt", "bgr24", "-f", "rawvideo", "-"],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        while True:
+            buf = proc.stdout.read(size)
+            if len(buf) < size:
+                break
+            yield np.frombuffer(buf, np.uint8).reshape(info.height, info.width, 3)
+    finally:
+        proc.stdout.close()
+        proc.kill()
+        proc.wait()
+
+
+def thumbnail(bgr: np.ndarray) -> np.ndarray:
+    return cv2.resize(cv2.cvtColor(bgr, cv2.COLOR_BGR2GRAY), (160, 90),
+                      interpolation=cv2.INTER_AREA).astype(np.float32)
+
+
 class FaceDetector:
     """Independent of the plug-in's model: OpenCV's frontal-face Haar cascade, each face
     confirmed by OpenCV's LBP frontal-face cascade at the same place.
