@@ -1,13 +1,19 @@
 #!/usr/bin/python3
 """End-to-end test in a real OBS Studio: the plug-in installed into a throw-away OBS, a media
 source playing the sample clip with the filter attached, OBS recording under Xvfb, and the
-recording checked with an independent face detector (OpenCV's Haar cascade).
+recording checked with an independent face detector (OpenCV's Haar cascade, each face confirmed
+by OpenCV's LBP cascade).
+
+Each run records about 2 s with the settings saved in the scene collection, then control.lua
+sets the same settings live (as the properties panel does) and 8 s more are recorded; the
+checks look at the frames from 1 s after the live change.
 
 Scenarios, one OBS run each:
   plain        no filter attached: the control (faces found in OBS's recording; leak and
                profiler baseline)
   blur         model present, blur strength fitted to the clip's faces: no face found
   debug        model present, default settings plus debug: dark status bar reading "Modell OK"
+               (the faces left at the default strength are reported)
   no-model     model file absent: error logged, video unblurred, clean exit
   corrupt      model file of random bytes, debug on: load error logged, video unblurred, status
                bar reading "Modell FEHLER"
@@ -72,6 +78,7 @@ class Scenario:
     log_lines: list[str] = field(default_factory=list)   # each must appear, in this order
     status_text: str | None = None       # debug bar expected, with this text
     status_rival: str | None = None      # ... which must match better than this one
+    saved_settings_check: bool = False   # does the bar show before the live change?
 
 
 @dataclass
@@ -227,61 +234,29 @@ class E2E:
             print(f"  (info) {sc.name}: independent detector: {detail}")
         if sc.status_text:
             self.check_status_bar(sc, got)
-            if sc.name == "debug" and early:
+            if sc.saved_settings_check and early:
                 bar_early = self.status_bar(sc, early)
                 self.report.add(sc.name, "saved settings take effect when OBS loads the scene "
                                 "collection (debug bar before the live change)",
                                 bar_early[0], bar_early[1], known_issue=SAVED_SETTINGS_ISSUE)
 
-    def status_bar(self, sc: Scenario, got: list[np.ndarray]) -> tuple[bool, str]:
+    def bar_region(self, text: str) -> tuple[slice, slice]:
+        """Canvas rows and columns of the bar above the status text (row 1 to two rows above
+        the tallest glyph), across the source's width."""
         geo = overlay_geometry(self.clip_info.width, self.clip_info.height, *CANVAS)
-        text_top = geo.baseline - text_ascent(sc.status_text, geo.font_scale)
-        rows = geo.canvas_rows(1, text_top - 2)
-        cols = geo.canvas_cols(0, self.clip_info.width)
+        text_top = geo.baseline - text_ascent(text, geo.font_scale)
+        return geo.canvas_rows(1, text_top - 2), geo.canvas_cols(0, self.clip_info.width)
+
+    def status_bar(self, sc: Scenario, got: list[np.ndarray]) -> tuple[bool, str]:
+        rows, cols = self.bar_region(sc.status_text)
         bar = [float(luma(f)[rows, cols].mean()) for f in got]
         return max(bar) <= 25, f"{len(got)} frames, mean luma of the top rows up to {max(bar):.1f}"
-
-    def check_every_frame(self, sc: Scenario, rec: Path, start: float) -> None:
-        """Every recorded frame after the settings took effect, not only the samples.
-
-        Between analyses the filter blurs the boxes of the last analysis, so on the first frame
-        of a new shot (the clip cuts between photographs, and loops) a face can show until the
-        next analysis, one frame later at 30 FPS and 20 analyses per second. Such a frame is
-        reported, not failed: a face on a frame that is no cut, or on two frames in a row,
-        fails. Frames OBS repeated while lagging count once."""
-        previous = None
-        last_face_index = -2
-        distinct = 0
-        at_cut, leaks = [], []
-        for i, frame in enumerate(iter_frames(rec, start=start)):
-            thumb = thumbnail(frame)
-            change = float(np.abs(thumb - previous).mean()) if previous is not None else 0.0
-            previous = thumb
-            if i > 0 and change < 0.5:
-                continue  # a repeated frame
-            distinct += 1
-            if not self.detector.faces(frame):
-                continue
-            when = f"{start + i / 30:.2f} s"
-            if change > 20 and last_face_index != distinct - 1:
-                at_cut.append(when)
-            else:
-                leaks.append(when)
-            last_face_index = distinct
-        # A face on the frame after a tolerated cut frame turns that one into a leak as well.
-        self.report.add(sc.name, "no face on any recorded frame (cuts aside)", not leaks,
-                        f"{distinct} distinct frames from {start:.1f} s; faces on "
-                        f"{', '.join(leaks) or 'none'}; on the first frame of a shot: "
-                        f"{', '.join(at_cut) or 'none'}")
 
     def check_status_bar(self, sc: Scenario, got: list[np.ndarray]) -> None:
         """The dark bar over the top rows and the status line drawn on it."""
         rep = self.report
         geo = overlay_geometry(self.clip_info.width, self.clip_info.height, *CANVAS)
-        # Rows above the text: from row 1 to a row below the tallest glyph's top.
-        text_top = geo.baseline - text_ascent(sc.status_text, geo.font_scale)
-        rows = geo.canvas_rows(1, text_top - 2)
-        cols = geo.canvas_cols(0, self.clip_info.width)
+        rows, cols = self.bar_region(sc.status_text)
         bar = [float(luma(f)[rows, cols].mean()) for f in got]
         spread = [float(luma(f)[rows, cols].std()) for f in got]
         # The same rows without the overlay, from the control run.
@@ -337,7 +312,8 @@ class E2E:
                      log_lines=[LOAD_LINE, DIRECTML_WARNING, MODEL_OK_LINE, UNLOAD_LINE]),
             Scenario("debug", "ok", {"debug": True}, faces_expected=None,
                      log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE],
-                     status_text=STATUS_OK, status_rival=STATUS_FAILED),
+                     status_text=STATUS_OK, status_rival=STATUS_FAILED,
+                     saved_settings_check=True),
             Scenario("no-model", "missing", {}, faces_expected=True,
                      log_lines=[LOAD_LINE, MISSING_LINE + model_path, UNLOAD_LINE]),
             Scenario("corrupt", "corrupt", {"debug": True}, faces_expected=True,
@@ -354,6 +330,11 @@ class E2E:
                 if self.args.only and sc.name not in self.args.only:
                     continue
                 self.run(sc)
+                if self.results[sc.name].hung:
+                    # A hang costs minutes of time-outs; the next runs would likely hang too.
+                    self.report.add(sc.name, "remaining scenarios run", False,
+                                    "skipped after OBS hung")
+                    break
             self.compare_runs()
         finally:
             failed = self.report.failed
