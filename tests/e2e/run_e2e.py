@@ -240,6 +240,39 @@ class E2E:
                                 "collection (debug bar before the live change)",
                                 bar_early[0], bar_early[1], known_issue=SAVED_SETTINGS_ISSUE)
 
+    def check_every_frame(self, sc: Scenario, rec: Path, start: float) -> None:
+        """Every recorded frame after the settings took effect, not only the samples.
+
+        Between analyses the filter blurs the boxes of the last analysis, so on the first frame
+        of a new shot (the clip cuts between photographs, and loops) a face can show until the
+        next analysis, one frame later at 30 FPS and 20 analyses per second. Such a frame is
+        reported, not failed: a face on a frame that is no cut, or on two frames in a row,
+        fails. Frames OBS repeated while lagging count once."""
+        previous = None
+        last_face_index = -2
+        distinct = 0
+        at_cut, leaks = [], []
+        for i, frame in enumerate(iter_frames(rec, start=start)):
+            thumb = thumbnail(frame)
+            change = float(np.abs(thumb - previous).mean()) if previous is not None else 0.0
+            previous = thumb
+            if i > 0 and change < 0.5:
+                continue  # a repeated frame
+            distinct += 1
+            if not self.detector.faces(frame):
+                continue
+            when = f"{start + i / 30:.2f} s"
+            if change > 20 and last_face_index != distinct - 1:
+                at_cut.append(when)
+            else:
+                leaks.append(when)
+            last_face_index = distinct
+        # A face on the frame after a tolerated cut frame turns that one into a leak as well.
+        self.report.add(sc.name, "no face on any recorded frame (cuts aside)", not leaks,
+                        f"{distinct} distinct frames from {start:.1f} s; faces on "
+                        f"{', '.join(leaks) or 'none'}; on the first frame of a shot: "
+                        f"{', '.join(at_cut) or 'none'}")
+
     def bar_region(self, text: str) -> tuple[slice, slice]:
         """Canvas rows and columns of the bar above the status text (row 1 to two rows above
         the tallest glyph), across the source's width."""
@@ -336,6 +369,10 @@ class E2E:
                                     "skipped after OBS hung")
                     break
             self.compare_runs()
+        except Exception as e:  # a fault of the harness or the tools: report, keep the folder
+            import traceback
+            traceback.print_exc()
+            self.report.add("harness", "ran to the end", False, f"{type(e).__name__}: {e}")
         finally:
             failed = self.report.failed
             print(f"== {len(self.report.checks) - len(failed)}/{len(self.report.checks)} checks "
