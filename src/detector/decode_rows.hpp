@@ -1,0 +1,18 @@
+// The detector's output: rows of final detections mapped back through the letterbox.
+#pragma once
+
+#include "detector/model_input.hpp"
+#include "face_box.hpp"
+
+#include <onnxruntime_cxx_api.h>
+
+namespace detector {
+
+// Checks that output 0 is a float tensor [1, N, K] with N >= 1 and K >= 6 (throws the output-format
+// error otherwise, leaving max_confidence alone), then keeps every row whose confidence reaches the
+// threshold and whose corners are finite, in image pixels of an image_width x image_height image.
+// max_confidence becomes the highest finite confidence of all rows, at least 0.
+face_list decode_rows(const Ort::Value &output, const letterbox &box, int image_width, int image_height,
+                      float threshold, float &max_confidence);
+
+} // namespace detector
