@@ -27,8 +27,7 @@ template <typename T> T clamp_setting(T value, T lo, T hi) {
 
 filter_instance::filter_instance() : ort_env(make_env()) {}
 
-void *filter_create(obs_data_t * /*settings: applied by the host's first filter_update*/,
-                    obs_source_t *source) {
+void *filter_create(obs_data_t *settings, obs_source_t *source) {
     filter_instance *instance = nullptr;
     try {
         instance = new filter_instance();
@@ -42,6 +41,9 @@ void *filter_create(obs_data_t * /*settings: applied by the host's first filter_
     }
     instance->source = source;
     load_model(*instance);
+    // OBS hands a filter loaded from a scene collection its saved settings only here and calls
+    // update only when they change, so they are applied now, not at the first change.
+    filter_update(instance, settings);
     return instance;
 }
 

@@ -436,8 +436,8 @@ class ObsSession:
         change in its properties panel, and stops the recording `record_seconds` later; then the
         main window is closed and OBS's exit awaited.
 
-        The live change is how the settings reach the filter: libobs hands a loaded filter its
-        saved settings only in `create` and calls `update` only on a change.
+        The live change checks the path of a settings change; the saved settings reach the filter
+        through `create`, which libobs hands them when it loads the scene collection.
 
         The main window is closed with a WM_DELETE_WINDOW message rather than SIGINT
         (see x11_windows.py). No network server is involved."""

@@ -62,11 +62,6 @@ STATUS_FAILED_FULL = STATUS_FAILED + "0 | MaxConf 0.000 | Analyse 20 FPS"
 LEAD = 2.0           # recorded seconds before the settings are set live
 SETTLE = 1.0         # seconds after that before frames are sampled
 SAMPLE_EVERY = 0.5
-SAVED_SETTINGS_ISSUE = (
-    "known issue: libobs passes a loaded filter its saved settings only to create() and calls "
-    "update() only on a change; the filter does not read them in create(), so saved settings "
-    "take effect only after a change in the panel")
-
 
 @dataclass
 class Scenario:
@@ -238,7 +233,7 @@ class E2E:
                 bar_early = self.status_bar(sc, early)
                 self.report.add(sc.name, "saved settings take effect when OBS loads the scene "
                                 "collection (debug bar before the live change)",
-                                bar_early[0], bar_early[1], known_issue=SAVED_SETTINGS_ISSUE)
+                                bar_early[0], bar_early[1])
 
     def check_every_frame(self, sc: Scenario, rec: Path, start: float) -> None:
         """Every recorded frame after the settings took effect, not only the samples.

@@ -78,13 +78,15 @@ TEST(Module, FilterIsCreatedUpdatedAndDestroyedByTheHost) {
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(instance->source, filter);
 
-    // Creation does not read the settings; libobs defers the update of a video source to the video
-    // thread, which this test does not run, so the callback is driven directly.
-    EXPECT_EQ(instance->sample_fps.load(), 20);
+    // The settings the host creates the filter with hold at once (clamped).
+    EXPECT_EQ(instance->sample_fps.load(), 60);
+    // libobs defers later updates of a video source to the video thread, which this test does not
+    // run, so the callback is driven directly.
     obs_data_t *current = obs_source_get_settings(filter);
+    obs_data_set_int(current, "sample_fps", 0);
     filter_update(instance, current);
     obs_data_release(current);
-    EXPECT_EQ(instance->sample_fps.load(), 60);
+    EXPECT_EQ(instance->sample_fps.load(), 1);
     obs_source_release(filter);
     obs_data_release(settings);
 }

@@ -31,11 +31,13 @@ instance_ptr create_instance(obs_data_t *settings) {
 
 } // namespace
 
-TEST(FilterInstance, CreateIgnoresStoredSettingsUntilFirstUpdate) {
+TEST(FilterInstance, CreateAppliesTheStoredSettings) {
+    // OBS restores a filter from a scene collection through create() alone; its settings must hold
+    // from the first frame on, not from the user's next change.
     settings_ptr s = defaults_only();
     obs_data_set_int(s.get(), "sample_fps", 5);
     obs_data_set_int(s.get(), "hold_frames", 30);
-    obs_data_set_double(s.get(), "blur_strength", 40.0);
+    obs_data_set_double(s.get(), "blur_strength", 140.0);
     obs_data_set_double(s.get(), "threshold", 0.7);
     obs_data_set_int(s.get(), "protect_largest_faces", 3);
     obs_data_set_int(s.get(), "analysis_height", 320);
@@ -43,6 +45,23 @@ TEST(FilterInstance, CreateIgnoresStoredSettingsUntilFirstUpdate) {
     obs_data_set_bool(s.get(), "blur_enabled", false);
 
     instance_ptr inst = create_instance(s.get());
+    ASSERT_TRUE(inst);
+    EXPECT_EQ(inst->sample_fps.load(), 5);
+    EXPECT_EQ(inst->hold_frames.load(), 30);
+    EXPECT_EQ(inst->blur_strength, 81.0); // clamped like any update
+    EXPECT_EQ(inst->threshold, 0.7f);
+    EXPECT_EQ(inst->protect_largest_faces, 3);
+    EXPECT_EQ(inst->analysis_height.load(), 320);
+    EXPECT_TRUE(inst->debug);
+    EXPECT_FALSE(inst->blur_enabled);
+    EXPECT_FALSE(inst->directml_active);
+    EXPECT_EQ(inst->max_confidence, 0.0f);
+    EXPECT_EQ(inst->next_analysis_ts.load(), 0u);
+    EXPECT_EQ(inst->last_detection_ts, 0u);
+}
+
+TEST(FilterInstance, CreateWithoutSettingsKeepsTheBuiltInValues) {
+    instance_ptr inst = create_instance(nullptr);
     ASSERT_TRUE(inst);
     EXPECT_EQ(inst->sample_fps.load(), 20);
     EXPECT_EQ(inst->hold_frames.load(), 120);
@@ -52,20 +71,6 @@ TEST(FilterInstance, CreateIgnoresStoredSettingsUntilFirstUpdate) {
     EXPECT_EQ(inst->analysis_height.load(), 640);
     EXPECT_FALSE(inst->debug);
     EXPECT_TRUE(inst->blur_enabled);
-    EXPECT_FALSE(inst->directml_active);
-    EXPECT_EQ(inst->max_confidence, 0.0f);
-    EXPECT_EQ(inst->next_analysis_ts.load(), 0u);
-    EXPECT_EQ(inst->last_detection_ts, 0u);
-
-    filter_update(inst.get(), s.get());
-    EXPECT_EQ(inst->sample_fps.load(), 5);
-    EXPECT_EQ(inst->hold_frames.load(), 30);
-    EXPECT_EQ(inst->blur_strength, 40.0);
-    EXPECT_EQ(inst->threshold, 0.7f);
-    EXPECT_EQ(inst->protect_largest_faces, 3);
-    EXPECT_EQ(inst->analysis_height.load(), 320);
-    EXPECT_TRUE(inst->debug);
-    EXPECT_FALSE(inst->blur_enabled);
 }
 
 TEST(FilterInstance, DefaultsDeclaredToTheHost) {
