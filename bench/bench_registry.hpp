@@ -25,6 +25,19 @@ filter_instance &shared_instance();
 benchmark::internal::Benchmark *configure(benchmark::internal::Benchmark *b, double min_time,
                                           int repetitions);
 
+// Counts the minor page faults of one case: construct before the timed loop, call report() after it.
+class fault_counter {
+  public:
+    fault_counter() : start_(minor_page_faults()) {}
+    void report(benchmark::State &state) const {
+        state.counters["page_faults_per_call"] = benchmark::Counter(
+            static_cast<double>(minor_page_faults() - start_), benchmark::Counter::kAvgIterations);
+    }
+
+  private:
+    long start_;
+};
+
 void register_frame_pass_benchmarks(const run_options &options);
 void register_analysis_benchmarks(const run_options &options);
 void register_run_benchmarks(const run_options &options);

@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -286,6 +287,12 @@ resident_memory read_resident_memory() {
             memory.current_kib = std::strtol(line.c_str() + 6, nullptr, 10);
     }
     return memory;
+}
+
+long minor_page_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 } // namespace nebulix::bench

@@ -95,4 +95,7 @@ struct resident_memory {
 };
 resident_memory read_resident_memory();
 
+// Minor page faults of this process so far (getrusage): fresh memory that the kernel had to map.
+long minor_page_faults();
+
 } // namespace nebulix::bench

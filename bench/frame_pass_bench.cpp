@@ -49,11 +49,13 @@ void run_frame_pass(benchmark::State &state, const frame_case &c) {
     instance.next_analysis_ts.store(std::numeric_limits<uint64_t>::max());
     instance.last_detection_ts = frame.timestamp;
 
+    const fault_counter faults;
     for (auto _ : state) {
         obs_source_frame *out = filter_video(&instance, &frame);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
+    faults.report(state);
 
     if (instance.faces.size() != static_cast<size_t>(c.faces))
         state.SkipWithError("held faces were dropped during the run");

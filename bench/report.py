@@ -4,6 +4,7 @@
 Reads (all written by scripts/bench into the same folder):
   bench.json     Google Benchmark JSON of the bench program (aggregates: median, mean, stddev, cv,
                  min, max over the repetitions)
+  bench-analysis-fresh.json  the analysis cases alone, in a fresh process
   memory.json    the memory probe's samples
   load.txt       "<unix time> <1-min load> <5-min load> <15-min load>" lines sampled during the run
   phases.txt     "<phase> <seconds>" lines
@@ -95,7 +96,7 @@ def load_benchmarks(path):
             entry[agg] = {"real": b["real_time"], "cpu": b["cpu_time"]}  # fractions
         else:
             entry[agg] = {"real": b["real_time"] * scale, "cpu": b["cpu_time"] * scale}
-        for key in ("faces", "face0_width", "face0_height"):
+        for key in ("faces", "face0_width", "face0_height", "page_faults_per_call"):
             if key in b and agg == "median":
                 entry[key] = b[key]
     errors = sorted({re.sub(r"/min_time:[^/]*|/repeats:\d+|/process_time|/real_time|/manual_time", "", b["run_name"]) + ": " + b.get("error_message", "")
@@ -150,6 +151,36 @@ def frame_table(results, kind="real"):
                         row.append(cell(results.get(frame_key(size, fmt, faces, sigma, debug)), kind))
                 rows.append(row)
     return table(header, rows)
+
+
+def analysis_rows(results):
+    stage_rows = []
+    total_real = sum(results[s]["median"]["real"] for s, _ in STAGES if s in results)
+    total_cpu = sum(results[s]["median"]["cpu"] for s, _ in STAGES if s in results)
+    for name, text in STAGES:
+        e = results.get(name)
+        if not e or not total_real or not total_cpu:
+            stage_rows.append([text, "–", "–", "–", "–", "–"])
+            continue
+        stage_rows.append([text, cell(e), f"{100 * e['median']['real'] / total_real:.1f} %",
+                           cell(e, "cpu"), f"{100 * e['median']['cpu'] / total_cpu:.1f} %", faults(e)])
+    stage_rows.append(["sum of the stages", ms(total_real), "100 %", ms(total_cpu), "100 %", ""])
+    for name, text in [("analysis/detect_faces", "detect_faces in total (letterbox, tensor, Run, decoding)"),
+                       ("analysis/due_frame", "a whole due frame through filter_video (analysis and blur of "
+                                              "what it found)")]:
+        e = results.get(name)
+        if e:
+            stage_rows.append([text, cell(e), "", cell(e, "cpu"), "", faults(e)])
+    return stage_rows, total_real
+
+
+STAGE_HEADER = ["stage", "wall ms", "share", "CPU ms", "share", "page faults per call"]
+STAGE_ALIGN = ["l", "r", "r", "r", "r", "r"]
+
+
+def faults(entry):
+    value = entry.get("page_faults_per_call")
+    return "–" if value is None else f"{value:,.0f}"
 
 
 def load_samples(path):
@@ -231,30 +262,35 @@ def main():
 
     add("## One analysis step, 1920x1080 I420, default settings")
     add("")
-    add("Each stage is timed on its own with the data the real pass hands on. Conversion (`frame_to_bgr`) and "
-        "the real `detect_faces` are called as they are; the shrink repeats the frame pass's `cv::resize` "
-        "(factor 640/1080, INTER_AREA); letterbox with tensor fill and the decoding are private to "
-        "`detect_faces` and rebuilt in the bench step for step from its source. `detect_faces` in total and a "
-        "whole due frame through `filter_video` are timed as well, as a check of the sum.")
+    add("Each stage is timed on its own with the data the real pass hands on, with the filter's own code: "
+        "`frame_to_bgr`; the frame pass's shrink (`cv::resize` by the factor 640/1080 with INTER_AREA, repeated "
+        "in the bench since the pass has it inline); `detector::input_planes` with the tensor over its buffer; "
+        "`Run` on the session that the filter's loader opened; `detector::decode_rows`. The real `detect_faces` "
+        "in total and a whole due frame through `filter_video` (from the unblurred picture every time) are timed "
+        "as well, as a check of the sum. Shares are of the sum of the five stages.")
     add("")
-    stage_rows = []
-    total_real = sum(results[s]["median"]["real"] for s, _ in STAGES if s in results)
-    total_cpu = sum(results[s]["median"]["cpu"] for s, _ in STAGES if s in results)
-    for name, text in STAGES:
-        e = results.get(name)
-        if not e:
-            stage_rows.append([text, "–", "–", "–", "–"])
-            continue
-        stage_rows.append([text, cell(e), f"{100 * e['median']['real'] / total_real:.1f} %",
-                           cell(e, "cpu"), f"{100 * e['median']['cpu'] / total_cpu:.1f} %"])
-    stage_rows.append(["sum of the stages", ms(total_real), "100 %", ms(total_cpu), "100 %"])
-    for name, text in [("analysis/detect_faces", "detect_faces in total (letterbox, tensor, Run, decoding)"),
-                       ("analysis/due_frame", "a whole due frame through filter_video (analysis and blur of "
-                                              "what it found)")]:
-        e = results.get(name)
-        if e:
-            stage_rows.append([text, cell(e), "", cell(e, "cpu"), ""])
-    add(table(["stage", "wall ms", "share", "CPU ms", "share"], stage_rows, ["l", "r", "r", "r", "r"]))
+    stage_rows, total_real = analysis_rows(results)
+    add("Run B, after the frame-pass cases in the same process:")
+    add("")
+    add(table(STAGE_HEADER, stage_rows, STAGE_ALIGN))
+    add("")
+    fresh_rows = None
+    fresh_path = os.path.join(out, "bench-analysis-fresh.json")
+    if os.path.exists(fresh_path):
+        _, fresh, fresh_errors = load_benchmarks(fresh_path)
+        errors += [f"(fresh process) {e}" for e in fresh_errors]
+        fresh_rows, _ = analysis_rows(fresh)
+        add("Run A, the same cases alone in a fresh process before run B:")
+        add("")
+        add(table(STAGE_HEADER, fresh_rows, STAGE_ALIGN))
+        add("")
+    add("The letterbox and tensor fill has two costs. `input_planes` allocates about 18 MB of temporaries per "
+        "call (canvas, scaled image, RGB copy, float image, three float planes, the zeroed tensor buffer). "
+        "Whether the C library keeps that memory between calls or hands it back to the kernel depends on the "
+        "layout of its heap at the time (a long-lived block above the temporaries keeps them; without one, the "
+        "freed top of the heap is returned); when it is handed back, every call pays about 3,900 minor page "
+        "faults (15 MB of fresh pages) and the stage takes several times as long, and so does `detect_faces`. "
+        "The page-fault column shows which case a run met; repeated runs of the bench meet either.")
     add("")
     parts = [results.get(s) for s in ("analysis/1_convert", "analysis/2_shrink", "analysis/detect_faces")]
     if all(parts):
@@ -378,8 +414,12 @@ def main():
     print("Frame pass, frames not analysed: wall ms, median (min–max) over the repetitions")
     print(frame_table(results))
     print()
-    print(table(["analysis step 1920x1080 I420", "wall ms", "share", "CPU ms", "share"], stage_rows,
-                ["l", "r", "r", "r", "r"]))
+    print(table(["analysis step 1920x1080 I420, run B (after the frame pass)"] + STAGE_HEADER[1:], stage_rows,
+                STAGE_ALIGN))
+    if fresh_rows:
+        print()
+        print(table(["analysis step 1920x1080 I420, run A (fresh process)"] + STAGE_HEADER[1:], fresh_rows,
+                    STAGE_ALIGN))
     print()
     print(table(["Run alone", "output", "wall ms", "CPU ms", "CV (wall)"], run_rows, ["l", "l", "r", "r", "r"]))
     if not any("yolo26n" in r[0].lower() for r in run_rows) and yolo_note:
