@@ -210,7 +210,8 @@ def main():
     add = lines.append
     add("# Benchmarks of the frame pass and the detection pass")
     add("")
-    add(f"Run of {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, written by `scripts/bench`.")
+    run_time = os.path.getmtime(os.path.join(out, "bench.json"))
+    add(f"Run of {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime(run_time))}, written by `scripts/bench`.")
     add("")
     add("## Machine")
     add("")
@@ -224,7 +225,8 @@ def main():
     if loads:
         values = [v for _, v in loads]
         add(f"- Load (1-minute average, sampled every few seconds during the run): start {values[0]:.2f}, "
-            f"median {sorted(values)[len(values) // 2]:.2f}, max {max(values):.2f}, end {values[-1]:.2f}. "
+            f"median {sorted(values)[len(values) // 2]:.2f}, max {max(values):.2f}, end {values[-1]:.2f} (the bench "
+            "itself accounts for about 1). "
             "The machine is shared: with a load above the core count the wall times below include waiting for "
             "a core; the CPU columns count the CPU time of the whole process (OpenCV's worker threads included) "
             "and not the waiting.")
@@ -275,6 +277,7 @@ def main():
     add(table(STAGE_HEADER, stage_rows, STAGE_ALIGN))
     add("")
     fresh_rows = None
+    fresh = {}
     fresh_path = os.path.join(out, "bench-analysis-fresh.json")
     if os.path.exists(fresh_path):
         _, fresh, fresh_errors = load_benchmarks(fresh_path)
@@ -284,13 +287,16 @@ def main():
         add("")
         add(table(STAGE_HEADER, fresh_rows, STAGE_ALIGN))
         add("")
+    letterbox_runs = [r.get("analysis/3_letterbox_tensor", {}) for r in [results] + ([fresh] if fresh_rows else [])]
+    worst = max((e.get("page_faults_per_call") or 0 for e in letterbox_runs), default=0)
     add("The letterbox and tensor fill has two costs. `input_planes` allocates about 18 MB of temporaries per "
         "call (canvas, scaled image, RGB copy, float image, three float planes, the zeroed tensor buffer). "
         "Whether the C library keeps that memory between calls or hands it back to the kernel depends on the "
         "layout of its heap at the time (a long-lived block above the temporaries keeps them; without one, the "
-        "freed top of the heap is returned); when it is handed back, every call pays about 3,900 minor page "
-        "faults (15 MB of fresh pages) and the stage takes several times as long, and so does `detect_faces`. "
-        "The page-fault column shows which case a run met; repeated runs of the bench meet either.")
+        "freed top of the heap is returned). When it is handed back, every call maps fresh pages again"
+        + (f" ({worst:,.0f} minor page faults per call in this run, {worst * 4 / 1024:.0f} MiB)" if worst else "")
+        + " and the stage takes several times as long, and `detect_faces` with it. The page-fault column shows "
+        "which case each run met; repeated runs of the bench meet either.")
     add("")
     parts = [results.get(s) for s in ("analysis/1_convert", "analysis/2_shrink", "analysis/detect_faces")]
     if all(parts):
