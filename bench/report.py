@@ -428,7 +428,7 @@ def main():
                     STAGE_ALIGN))
     print()
     print(table(["Run alone", "output", "wall ms", "CPU ms", "CV (wall)"], run_rows, ["l", "l", "r", "r", "r"]))
-    if not any("yolo26n" in r[0].lower() for r in run_rows) and yolo_note:
+    if "run/yolo26n_640_untrained" not in results and yolo_note:
         print("YOLO26n: " + yolo_note)
     for line in lines:
         if line.startswith(("- The instance", "- From analysis", "- Then ", "- After the last")):
