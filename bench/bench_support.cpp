@@ -1,13 +1,12 @@
 #include "bench_support.hpp"
 
-#include "detector/platform.hpp"
 #include "filter_callbacks.hpp"
 #include "filter_instance.hpp"
+#include "runner/model_root.hpp"
 
 #include <obs.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -205,30 +204,6 @@ fs::path default_model_path() {
     return fs::path(NEBULIX_SOURCE_DIR) / ".deps" / "models" / "yolo26n-face.onnx";
 }
 
-model_root::model_root(const fs::path &model) {
-    std::error_code error;
-    if (!fs::is_regular_file(model, error))
-        throw std::runtime_error("model file not found: " + model.string());
-    const fs::path absolute = fs::absolute(model);
-    std::string pattern = (fs::temp_directory_path() / "nebulix-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a temporary folder below " + pattern);
-    root_ = pattern;
-    fs::create_directories(root_ / "models");
-    fs::create_directories(root_ / "bin" / "64bit");
-    fs::create_symlink(absolute, root_ / "models" / "yolo26n-face.onnx");
-    const fs::path executable = root_ / "bin" / "64bit" / "bench";
-    platform::set_executable_path_provider([executable] {
-        return platform::executable_path_result{true, executable, 0};
-    });
-}
-
-model_root::~model_root() {
-    platform::set_executable_path_provider({});
-    std::error_code ignored;
-    fs::remove_all(root_, ignored); // the link, never the model it points to
-}
-
 namespace {
 
 void quiet_handler(int level, const char *format, va_list args, void * /*param*/) {
@@ -249,7 +224,7 @@ void instance_deleter::operator()(filter_instance *instance) const {
 }
 
 instance_ptr create_instance(const fs::path &model) {
-    const model_root root(model);
+    const tools::model_root root(model); // the model, shown to the filter's own loader
     instance_ptr instance(static_cast<filter_instance *>(filter_create(nullptr, nullptr)));
     if (!instance)
         throw std::runtime_error("filter_create returned no instance");

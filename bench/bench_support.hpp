@@ -57,19 +57,6 @@ face_list held_faces(int frame_width, int frame_height, int count);
 // The default model of the source tree, or the path in NEBULIX_BENCH_MODEL when that is set.
 std::filesystem::path default_model_path();
 
-// Shows the model to the filter's own loader while it lives: a temporary installation root with
-// models/<name> linked to the model, and <root>/bin/64bit/bench reported as the executable.
-class model_root {
-  public:
-    explicit model_root(const std::filesystem::path &model);
-    ~model_root();
-    model_root(const model_root &) = delete;
-    model_root &operator=(const model_root &) = delete;
-
-  private:
-    std::filesystem::path root_;
-};
-
 // Quiet host log: keeps the lines of libobs's blog() away from the benchmark table. Error lines
 // still reach stderr.
 void quiet_host_log();
