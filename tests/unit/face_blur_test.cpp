@@ -1,6 +1,7 @@
 // Face region blur in place on the planes of RGBA, BGRA, I420 and NV12 frames.
 #include "frame/face_blur.hpp"
 #include "support/frame_builder.hpp"
+#include "support/image_checks.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -40,16 +41,6 @@ std::vector<plane_view_spec> blurred_planes(video_format format) {
 cv::Mat plane_image(const test_frame &f, const plane_view_spec &p) {
     const cv::Mat bytes = f.pixels(p.plane);
     return bytes.empty() ? bytes : bytes.reshape(p.channels);
-}
-
-template <class T> std::string case_name(const testing::TestParamInfo<T> &p) {
-    return p.param.name;
-}
-
-int differing_bytes(const cv::Mat &a, const cv::Mat &b) {
-    cv::Mat diff;
-    cv::absdiff(a, b, diff);
-    return cv::countNonZero(diff.reshape(1));
 }
 
 // `before` with `region` replaced by the library's blur of that window of a packed copy: the
@@ -98,7 +89,8 @@ TEST_P(BlurFace, BlursExactlyTheRegionOfEveryPlane) {
             SCOPED_TRACE("plane " + std::to_string(planes[i].plane));
             const cv::Rect region = planes[i].chroma ? c.chroma : c.region;
             const double sigma = planes[i].chroma ? strength * 0.5 : strength;
-            EXPECT_EQ(differing_bytes(plane_image(f, planes[i]), reference_blur(before[i], region, sigma)),
+            EXPECT_EQ(test_support::differing_bytes(plane_image(f, planes[i]),
+                                                    reference_blur(before[i], region, sigma)),
                       0);
         }
         EXPECT_TRUE(f.canary_intact());
@@ -194,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         // One-pixel frames: packed blurred, planar below the minimum.
         blur_case{"rgba_one_pixel", VIDEO_FORMAT_RGBA, 1, 1, {0, 0, 1, 1, 0.9f}, {0, 0, 1, 1}, {}},
         blur_case{"nv12_one_pixel", VIDEO_FORMAT_NV12, 1, 1, {0, 0, 1, 1, 0.9f}, {}, {}}),
-    case_name<blur_case>);
+    test_support::case_name<blur_case>);
 
 // Every byte of every plane block, padding included.
 std::vector<std::vector<uint8_t>> all_blocks(const test_frame &f) {
@@ -247,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
         unchanged_case{"rgba_zero_strength", VIDEO_FORMAT_RGBA, -1, 0.0},
         unchanged_case{"nv12_negative_strength", VIDEO_FORMAT_NV12, -1, -3.0},
         unchanged_case{"i420_nan_strength", VIDEO_FORMAT_I420, -1, std::nan("")}),
-    case_name<unchanged_case>);
+    test_support::case_name<unchanged_case>);
 
 } // namespace
 
@@ -295,7 +287,7 @@ TEST(BlurPlaneRegion, ClipsToThePlaneAndSkipsRegionsBelowTwoByTwo) {
 
         blur_plane_region(f.frame().data[0], f.frame().linesize[0], 33, 25, c.rect, 2.5);
 
-        EXPECT_EQ(differing_bytes(f.pixels(0), reference_blur(before, c.blurred, 2.5)), 0);
+        EXPECT_EQ(test_support::differing_bytes(f.pixels(0), reference_blur(before, c.blurred, 2.5)), 0);
         EXPECT_TRUE(f.canary_intact());
     }
 }

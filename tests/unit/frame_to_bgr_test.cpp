@@ -1,6 +1,7 @@
 // Conversion of RGBA, BGRA, NV12 and I420 frames to the BGR analysis image.
 #include "frame/frame_to_bgr.hpp"
 #include "support/frame_builder.hpp"
+#include "support/image_checks.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -22,16 +23,6 @@ std::vector<std::vector<uint8_t>> all_blocks(const test_frame &f) {
         blocks.push_back(f.block(i));
     }
     return blocks;
-}
-
-template <class T> std::string case_name(const testing::TestParamInfo<T> &p) {
-    return p.param.name;
-}
-
-int differing_bytes(const cv::Mat &a, const cv::Mat &b) {
-    cv::Mat diff;
-    cv::absdiff(a, b, diff);
-    return cv::countNonZero(diff.reshape(1));
 }
 
 // BT.601 limited range, the library's fixed YUV conversion, worked out pixel by pixel.
@@ -168,7 +159,7 @@ TEST(FrameToBgr, LineSizeLargerThanTheRowConvertsLikePacked) {
 
         ASSERT_FALSE(want.empty());
         ASSERT_EQ(got.size(), want.size());
-        EXPECT_EQ(differing_bytes(got, want), 0);
+        EXPECT_EQ(test_support::differing_bytes(got, want), 0);
         EXPECT_TRUE(padded.canary_intact());
     }
 }
@@ -216,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrameToBgrEmpty,
                                          empty_case{"i444", VIDEO_FORMAT_I444, 64, 48, -1},
                                          empty_case{"bgrx", VIDEO_FORMAT_BGRX, 64, 48, -1},
                                          empty_case{"y800", VIDEO_FORMAT_Y800, 64, 48, -1}),
-                         case_name<empty_case>);
+                         test_support::case_name<empty_case>);
 
 // An NV12 frame of odd size has a chroma plane that is not half the luma plane; the library's
 // error reaches the caller, which reports it.
