@@ -5,6 +5,7 @@
 // exchanged on screen). On I420 and NV12 only luma is written; the chroma planes keep the
 // picture's tint under the drawing.
 #include "frame/debug_overlay.hpp"
+#include "frame/plane_view.hpp"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -66,9 +67,6 @@ void draw(cv::Mat &plane, const overlay_colours &colours, const std::string &sta
 void draw_debug_overlay(const obs_source_frame &frame, const std::string &status_line,
                         const face_list &faces) noexcept {
     try {
-        if (!frame.data[0])
-            return;
-
         int type = 0;
         overlay_colours colours;
         switch (frame.format) {
@@ -87,15 +85,11 @@ void draw_debug_overlay(const obs_source_frame &frame, const std::string &status
             return;
         }
 
-        // Sizes beyond int, and line sizes too short for a row, would put the view outside plane 0.
-        const int width = static_cast<int>(frame.width);
-        const int height = static_cast<int>(frame.height);
-        const size_t row_bytes = size_t{frame.width} * static_cast<size_t>(CV_ELEM_SIZE(type));
-        if (width <= 0 || height <= 0 || frame.linesize[0] < row_bytes)
+        // The same view the blur uses: nothing outside plane 0, whatever sizes the frame claims.
+        auto plane = plane_view(frame.data[0], frame.linesize[0], frame.height, frame.width, type);
+        if (!plane || plane->empty())
             return;
-
-        cv::Mat plane(height, width, type, frame.data[0], frame.linesize[0]);
-        draw(plane, colours, status_line, faces);
+        draw(*plane, colours, status_line, faces);
     } catch (...) {
         // The frame goes on with whatever was drawn; a debug aid must never stop the video.
     }
