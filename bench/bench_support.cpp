@@ -22,12 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t line_alignment = 64;
-
-size_t padded(size_t bytes) {
-    return (bytes + line_alignment - 1) / line_alignment * line_alignment;
-}
-
 const char *const photographs[] = {
     "/usr/lib/python3/dist-packages/skimage/data/astronaut.png",
     "/usr/share/doc/opencv-doc/examples/data/messi5.jpg",
@@ -35,83 +29,18 @@ const char *const photographs[] = {
 
 } // namespace
 
-owned_frame::owned_frame(video_format format, int width, int height)
-    : format_(format), width_(width), height_(height) {
-    const auto w = static_cast<size_t>(width);
-    const auto h = static_cast<size_t>(height);
-    struct plane_size {
-        size_t row_bytes;
-        size_t rows;
-    };
-    std::vector<plane_size> planes;
-    switch (format) {
-    case VIDEO_FORMAT_I420:
-        planes = {{w, h}, {w / 2, h / 2}, {w / 2, h / 2}};
-        break;
-    case VIDEO_FORMAT_NV12:
-        planes = {{w, h}, {w, h / 2}};
-        break;
-    case VIDEO_FORMAT_RGBA:
-    case VIDEO_FORMAT_BGRA:
-        planes = {{4 * w, h}};
-        break;
-    default:
-        throw std::invalid_argument("unsupported frame format");
-    }
-    storage_.resize(planes.size());
-    for (size_t p = 0; p < planes.size(); ++p) {
-        const size_t linesize = padded(planes[p].row_bytes);
-        storage_[p].assign(linesize * planes[p].rows, 0);
-        frame_.data[p] = storage_[p].data();
-        frame_.linesize[p] = static_cast<uint32_t>(linesize);
-    }
-    frame_.width = static_cast<uint32_t>(width);
-    frame_.height = static_cast<uint32_t>(height);
-    frame_.format = format;
-    frame_.timestamp = 1'000'000'000;
+owned_frame::owned_frame(video_format format, int width, int height) : planes_(format, width, height) {
+    planes_.frame().timestamp = 1'000'000'000;
 }
 
 void owned_frame::load(const cv::Mat &bgr) {
-    CV_Assert(bgr.type() == CV_8UC3 && bgr.cols == width_ && bgr.rows == height_);
-    const auto plane = [this](size_t p, int rows, int cols, int type) {
-        return cv::Mat(rows, cols, type, frame_.data[p], frame_.linesize[p]);
-    };
-    switch (format_) {
-    case VIDEO_FORMAT_I420:
-    case VIDEO_FORMAT_NV12: {
-        cv::Mat yuv; // I420 layout: Y, then U, then V, back to back
-        cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV_I420);
-        const size_t luma = static_cast<size_t>(width_) * static_cast<size_t>(height_);
-        const size_t chroma = luma / 4;
-        const int cw = width_ / 2;
-        const int ch = height_ / 2;
-        cv::Mat(height_, width_, CV_8UC1, yuv.data).copyTo(plane(0, height_, width_, CV_8UC1));
-        const cv::Mat u(ch, cw, CV_8UC1, yuv.data + luma);
-        const cv::Mat v(ch, cw, CV_8UC1, yuv.data + luma + chroma);
-        if (format_ == VIDEO_FORMAT_I420) {
-            u.copyTo(plane(1, ch, cw, CV_8UC1));
-            v.copyTo(plane(2, ch, cw, CV_8UC1));
-        } else {
-            cv::Mat uv = plane(1, ch, cw, CV_8UC2);
-            cv::merge(std::vector<cv::Mat>{u, v}, uv);
-        }
-        break;
-    }
-    case VIDEO_FORMAT_RGBA:
-        cv::cvtColor(bgr, plane(0, height_, width_, CV_8UC4), cv::COLOR_BGR2RGBA);
-        break;
-    case VIDEO_FORMAT_BGRA:
-        cv::cvtColor(bgr, plane(0, height_, width_, CV_8UC4), cv::COLOR_BGR2BGRA);
-        break;
-    default:
-        break;
-    }
-    pristine_ = storage_;
+    picture_ = bgr.clone();
+    planes_.load(picture_);
 }
 
 void owned_frame::restore() {
-    for (size_t p = 0; p < storage_.size() && p < pristine_.size(); ++p)
-        std::copy(pristine_[p].begin(), pristine_[p].end(), storage_[p].begin());
+    if (!picture_.empty())
+        planes_.load(picture_);
 }
 
 const char *format_name(video_format format) {

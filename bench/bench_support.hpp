@@ -4,6 +4,7 @@
 #pragma once
 
 #include "face_box.hpp"
+#include "runner/frame_planes.hpp"
 
 #include <obs-module.h>
 #include <onnxruntime_cxx_api.h>
@@ -19,28 +20,21 @@ struct filter_instance;
 
 namespace nebulix::bench {
 
-// A frame with planes of its own, each row padded to a 64-byte line size as a media source
-// delivers them. The planes hold a picture (a photograph when one is found, else a pattern).
+// A frame with planes of its own, laid out as a media source delivers them (the runner's frame
+// planes). The planes hold a picture (a photograph when one is found, else a pattern).
 class owned_frame {
   public:
     owned_frame(video_format format, int width, int height);
-    owned_frame(const owned_frame &) = delete;
-    owned_frame &operator=(const owned_frame &) = delete;
 
-    // Writes the BGR image (of the frame's size) into the planes and keeps a copy of them.
+    // Writes the BGR image (of the frame's size) into the planes and keeps it.
     void load(const cv::Mat &bgr);
     // Puts the planes back as load() left them (the blur changes them in place).
     void restore();
-    obs_source_frame &frame() { return frame_; }
-    const obs_source_frame &frame() const { return frame_; }
+    obs_source_frame &frame() { return planes_.frame(); }
 
   private:
-    video_format format_;
-    int width_;
-    int height_;
-    std::vector<std::vector<uint8_t>> storage_;
-    std::vector<std::vector<uint8_t>> pristine_;
-    obs_source_frame frame_{};
+    tools::frame_planes planes_;
+    cv::Mat picture_;
 };
 
 const char *format_name(video_format format);
