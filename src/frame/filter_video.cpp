@@ -76,13 +76,15 @@ void analyse(filter_instance &instance, const obs_source_frame &frame) noexcept 
 // Faces to leave sharp: the protect_count largest by area (64-bit), ties in no set order.
 std::vector<bool> protected_faces(const face_list &faces, int32_t protect_count) {
     const size_t n = faces.size();
+    std::vector<bool> spared(n, false);
+    const size_t k = std::min(static_cast<size_t>(std::max(protect_count, 0)), n);
+    if (k == 0)
+        return spared; // nobody is spared: no ranking needed on this frame
+
     std::vector<uint64_t> order(n);
     std::iota(order.begin(), order.end(), uint64_t{0});
     auto area = [&faces](uint64_t i) { return int64_t{faces[i].width} * int64_t{faces[i].height}; };
     std::sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) { return area(a) > area(b); });
-
-    std::vector<bool> spared(n, false);
-    const size_t k = std::min(static_cast<size_t>(std::max(protect_count, 0)), n);
     for (size_t i = 0; i < k; ++i)
         spared[order[i]] = true;
     return spared;
