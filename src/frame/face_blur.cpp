@@ -1,20 +1,10 @@
 #include "frame/face_blur.hpp"
 #include "frame/plane_view.hpp"
 
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
-// Blurs a window of a plane view in place. BORDER_ISOLATED is left out on purpose: the pixels
-// around the window take part with their current values, so the blurred area has no hard edge;
-// only beyond the view's own edges, which are the plane's, is the edge pixel repeated.
-void blur_window(const cv::Mat &plane, const cv::Rect &window, double sigma) {
-    cv::Mat region = plane(window);
-    cv::GaussianBlur(region, region, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
-}
 
 // The face box widened by its margin and clipped to the frame. The edges are computed in 64 bits
 // and pulled to at most one pixel outside the frame before the intersection, so that boxes far
@@ -37,35 +27,65 @@ cv::Rect chroma_region(const cv::Rect &r) {
     return {r.x / 2, r.y / 2, (r.width + 1) / 2, (r.height + 1) / 2};
 }
 
-void blur_packed(const obs_source_frame &frame, const cv::Rect &region, double strength) {
+// The face's mask for a plane of full resolution (`scale` 1) or of half resolution (0.5).
+plane_mask plane_mask_of(const face_mask &mask, double scale, const cv::Scalar &fill, int keep_channel) {
+    plane_mask p;
+    p.style = mask.style;
+    p.strength_x = mask.strength * scale;
+    p.strength_y = mask.strength * scale;
+    p.fill = fill;
+    p.keep_channel = keep_channel;
+    return p;
+}
+
+void mask_packed(const obs_source_frame &frame, const cv::Rect &region, const face_mask &mask) {
     if (region.empty()) {
         return;
     }
     const auto view = plane_view(frame.data[0], frame.linesize[0], frame.height, frame.width, CV_8UC4);
     if (view) {
-        blur_window(*view, region, strength);
+        // A fill keeps the alpha byte; the blur and mosaic treat all four bytes alike.
+        const int keep = mask.style == mask_style::fill ? 3 : -1;
+        mask_window(*view, region, plane_mask_of(mask, 1.0, cv::Scalar(0, 0, 0, 0), keep));
     }
 }
 
-void blur_i420(const obs_source_frame &frame, const cv::Rect &region, double strength) {
+// One 8-bit single-channel plane; regions smaller than 2 x 2 are left alone.
+void mask_plane_region(uint8_t *plane, uint32_t linesize, int32_t plane_width, int32_t plane_height,
+                       cv::Rect rect, const plane_mask &mask) {
+    rect &= cv::Rect(0, 0, plane_width, plane_height);
+    if (rect.width < 2 || rect.height < 2) {
+        return;
+    }
+    const auto view = plane_view(plane, linesize, static_cast<uint32_t>(plane_height),
+                                 static_cast<uint32_t>(plane_width), CV_8UC1);
+    if (view) {
+        mask_window(*view, rect, mask);
+    }
+}
+
+void mask_i420(const obs_source_frame &frame, const cv::Rect &region, const face_mask &mask) {
     if (frame.data[1] == nullptr || frame.data[2] == nullptr) {
         return;
     }
     const auto w = static_cast<int32_t>(frame.width);
     const auto h = static_cast<int32_t>(frame.height);
     const cv::Rect chroma = chroma_region(region);
-    blur_plane_region(frame.data[0], frame.linesize[0], w, h, region, strength);
-    blur_plane_region(frame.data[1], frame.linesize[1], w / 2, h / 2, chroma, strength * 0.5);
-    blur_plane_region(frame.data[2], frame.linesize[2], w / 2, h / 2, chroma, strength * 0.5);
+    const plane_mask chroma_mask = plane_mask_of(mask, 0.5, cv::Scalar(128), -1);
+    mask_plane_region(frame.data[0], frame.linesize[0], w, h, region,
+                      plane_mask_of(mask, 1.0, cv::Scalar(16), -1));
+    mask_plane_region(frame.data[1], frame.linesize[1], w / 2, h / 2, chroma, chroma_mask);
+    mask_plane_region(frame.data[2], frame.linesize[2], w / 2, h / 2, chroma, chroma_mask);
 }
 
-void blur_nv12(const obs_source_frame &frame, const cv::Rect &region, double strength) {
+void mask_nv12(const obs_source_frame &frame, const cv::Rect &region, const face_mask &mask) {
     if (frame.data[1] == nullptr) {
         return;
     }
     const auto w = static_cast<int32_t>(frame.width);
     const auto h = static_cast<int32_t>(frame.height);
-    blur_plane_region(frame.data[0], frame.linesize[0], w, h, region, strength);
+    mask_plane_region(frame.data[0], frame.linesize[0], w, h, region,
+                      plane_mask_of(mask, 1.0, cv::Scalar(16), -1));
 
     const cv::Rect chroma = chroma_region(region) & cv::Rect(0, 0, w / 2, h / 2);
     if (chroma.width < 2 || chroma.height < 2) {
@@ -74,15 +94,19 @@ void blur_nv12(const obs_source_frame &frame, const cv::Rect &region, double str
     const auto view =
         plane_view(frame.data[1], frame.linesize[1], frame.height / 2, frame.width / 2, CV_8UC2);
     if (view) {
-        blur_window(*view, chroma, strength * 0.5);
+        mask_window(*view, chroma, plane_mask_of(mask, 0.5, cv::Scalar(128, 128), -1));
     }
+}
+
+bool usable_strength(double strength) {
+    return strength > 0.0 && std::isfinite(strength);
 }
 
 } // namespace
 
-void blur_face(const obs_source_frame &frame, const face_box &face, double strength) noexcept {
-    // A sigma that is not a positive number has no blur to give.
-    if (!(strength > 0.0) || !std::isfinite(strength)) {
+void mask_face(const obs_source_frame &frame, const face_box &face, const face_mask &mask) noexcept {
+    // A blur or mosaic of no positive strength has nothing to give.
+    if (mask.style != mask_style::fill && !usable_strength(mask.strength)) {
         return;
     }
     if (frame.data[0] == nullptr || frame.width > max_frame_side || frame.height > max_frame_side) {
@@ -97,13 +121,13 @@ void blur_face(const obs_source_frame &frame, const face_box &face, double stren
         switch (frame.format) {
         case VIDEO_FORMAT_RGBA:
         case VIDEO_FORMAT_BGRA:
-            blur_packed(frame, region, strength);
+            mask_packed(frame, region, mask);
             break;
         case VIDEO_FORMAT_I420:
-            blur_i420(frame, region, strength);
+            mask_i420(frame, region, mask);
             break;
         case VIDEO_FORMAT_NV12:
-            blur_nv12(frame, region, strength);
+            mask_nv12(frame, region, mask);
             break;
         default:
             break;
@@ -112,21 +136,18 @@ void blur_face(const obs_source_frame &frame, const face_box &face, double stren
     }
 }
 
+void blur_face(const obs_source_frame &frame, const face_box &face, double strength) noexcept {
+    mask_face(frame, face, {mask_style::blur, strength});
+}
+
 void blur_plane_region(uint8_t *plane, uint32_t linesize, int32_t plane_width, int32_t plane_height,
                        cv::Rect rect, double sigma) noexcept {
-    if (!(sigma > 0.0) || !std::isfinite(sigma) || plane_width <= 0 || plane_height <= 0) {
+    if (!usable_strength(sigma) || plane_width <= 0 || plane_height <= 0) {
         return;
     }
     try {
-        rect &= cv::Rect(0, 0, plane_width, plane_height);
-        if (rect.width < 2 || rect.height < 2) {
-            return;
-        }
-        const auto view = plane_view(plane, linesize, static_cast<uint32_t>(plane_height),
-                                     static_cast<uint32_t>(plane_width), CV_8UC1);
-        if (view) {
-            blur_window(*view, rect, sigma);
-        }
+        mask_plane_region(plane, linesize, plane_width, plane_height, rect,
+                          plane_mask{mask_style::blur, sigma, sigma, cv::Scalar(), -1});
     } catch (...) {
     }
 }

@@ -2,14 +2,25 @@
 #pragma once
 
 #include "face_box.hpp"
+#include "frame/mask_window.hpp"
 
 #include <obs-module.h>
 #include <opencv2/core.hpp>
 
 #include <cstdint>
 
-// Widens the box by a margin, clips it to the frame and blurs that region on every plane of the
-// frame's format (chroma at half size and half sigma). Raises nothing.
+// How one face is masked: the style and its strength in frame (luma) pixels, the sigma of a blur
+// or the cell size of a mosaic.
+struct face_mask {
+    mask_style style = mask_style::blur;
+    double strength = 0.0;
+};
+
+// Widens the box by a margin, clips it to the frame and masks that region on every plane of the
+// frame's format (chroma at half size and half strength). Raises nothing.
+void mask_face(const obs_source_frame &frame, const face_box &face, const face_mask &mask) noexcept;
+
+// mask_face with a Gaussian blur of the given sigma.
 void blur_face(const obs_source_frame &frame, const face_box &face, double strength) noexcept;
 
 // Blurs the rectangle, clipped to the plane, of one 8-bit single-channel plane in place; regions
