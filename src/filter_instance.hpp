@@ -6,6 +6,7 @@
 
 #include "atomic_text.hpp"
 #include "face_box.hpp"
+#include "frame/format_status.hpp"
 
 #include <obs-module.h>
 #include <onnxruntime_cxx_api.h>
@@ -56,6 +57,7 @@ struct filter_instance {
     // Read and advanced by the frame pass without the lock, reset by filter_update under it.
     std::atomic<uint64_t> next_analysis_ts{0};
     uint64_t last_detection_ts = 0;
+    format_watch format_state; // the frame pass's record of refused pixel formats
     std::string input_name;
     std::string output_name;
 };

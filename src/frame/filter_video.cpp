@@ -8,6 +8,7 @@
 #include "filter_instance.hpp"
 #include "frame/debug_overlay.hpp"
 #include "frame/face_blur.hpp"
+#include "frame/format_status.hpp"
 #include "frame/frame_to_bgr.hpp"
 #include "log_prefix.hpp"
 
@@ -136,6 +137,8 @@ obs_source_frame *filter_video(void *data, obs_source_frame *frame) {
     auto *instance = static_cast<filter_instance *>(data);
     if (!instance || !frame || !frame->data[0])
         return frame;
+    if (!accept_frame_format(instance->format_state, instance->status_text, *frame))
+        return frame; // reported in the status text and the log, passed on unchanged
 
     const int32_t fps = instance->sample_fps.load();
     uint64_t next = instance->next_analysis_ts.load();

@@ -4,6 +4,7 @@
 #include "runner/frame_planes.hpp"
 #include "runner/tool_error.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -82,8 +83,8 @@ runner_options parse_options(std::span<const char *const> args) {
             const std::string_view name = take_value();
             const std::optional<video_format> format = parse_video_format(name);
             if (!format)
-                throw usage_error("--format must be i420, nv12, rgba or bgra, not '" + std::string(name) +
-                                  "'");
+                throw usage_error("--format must be one of " + video_format_names(", ") + ", not '" +
+                                  std::string(name) + "'");
             options.format = *format;
         } else if (arg == "--blur-strength") {
             options.blur_strength = parse_number(arg, take_value(), 3.0, 81.0);
@@ -140,7 +141,7 @@ void apply_settings(const runner_options &options, obs_data_t *settings) {
 }
 
 std::string usage_text() {
-    return R"(Usage: nebulix-blur [options] INPUT
+    std::string text = R"(Usage: nebulix-blur [options] INPUT
 
 Blurs every face in a video or image file with the Nebulix YOLO26 filter, run through its own
 OBS callbacks, and writes the result (a video for a video, an image for an image).
@@ -149,8 +150,9 @@ Options (filter settings keep the filter's defaults unless given):
   -o, --output FILE            output file (default: INPUT's name with -blurred, next to it;
                                .mp4 for a video, .png for an image)
   --model FILE                 face model (default: the bundled .deps/models/yolo26n-face.onnx)
-  --format FMT                 pixel format the frames are handed over in:
-                               i420 (default, like a media source), nv12, rgba, bgra
+  --format FMT                 pixel format the frames are handed over in, the host's name in
+                               lower case: i420 (default, like a media source) or one of
+                               @FORMATS@
   --blur-strength S            Gaussian sigma in pixels, 3..81 (default 10)
   --threshold T                lowest confidence of a face, 0.05..0.95 (default 0.25)
   --sample-fps N               analyses per second of video time, 1..60 (default 20)
@@ -167,6 +169,20 @@ Frame i gets the timestamp i * 1e9 / fps ns, fps from the file (30 when it has n
 A summary goes to stdout at the end; a progress bar to stderr when that is a terminal.
 Exit status: 0 done, 1 error (one line on stderr), 2 bad command line.
 )";
+    // The format names come from the formats the filter describes, seven to a line.
+    const std::string names = video_format_names(", ");
+    std::string wrapped;
+    size_t count = 0;
+    for (size_t start = 0; start < names.size();) {
+        const size_t end = std::min(names.find(", ", start), names.size());
+        if (count > 0)
+            wrapped += count % 7 == 0 ? ",\n                               " : ", ";
+        wrapped += names.substr(start, end - start);
+        ++count;
+        start = end + 2;
+    }
+    text.replace(text.find("@FORMATS@"), 9, wrapped);
+    return text;
 }
 
 } // namespace nebulix::tools
