@@ -9,6 +9,7 @@
 #include "frame/frame_from_picture.hpp"
 #include "frame/frame_to_bgr.hpp"
 #include "frame/pixel_format.hpp"
+#include "support/format_planes.hpp"
 #include "support/frame_builder.hpp"
 #include "support/image_checks.hpp"
 #include "support/obs_harness.hpp"
@@ -26,6 +27,7 @@
 #include <vector>
 
 using test_support::frame_layout;
+using test_support::logical_plane;
 using test_support::test_frame;
 
 namespace {
@@ -113,78 +115,6 @@ TEST_P(FormatTable, ConvertsLikeOpenCvConvertsTheSamePicture) {
     }
 }
 
-// One plane as the masking sees it: samples of one kind (luma, chroma or alpha) at one resolution.
-struct logical_plane {
-    cv::Mat image;
-    int x_shift = 0;
-    int y_shift = 0;
-    int kept_channel = -1; // alpha or padding inside the plane
-    bool alpha_plane = false;
-};
-
-cv::Mat typed(const cv::Mat &bytes, const pixel_format &format, int channels) {
-    if (bytes.empty())
-        return bytes;
-    const int cols = bytes.cols / (channels * format.sample_bytes);
-    return cv::Mat(bytes.rows, cols, CV_MAKETYPE(format.sample_bytes == 2 ? CV_16U : CV_8U, channels),
-                   bytes.data)
-        .clone();
-}
-
-std::vector<logical_plane> logical_planes(const test_frame &f, const pixel_format &format) {
-    std::vector<logical_plane> out;
-    if (format.layout == pixel_layout::packed_422) {
-        const cv::Mat macro = typed(f.pixels(0), format, 4);
-        std::vector<int> luma;
-        for (int c = 0; c < 4; ++c)
-            if (format.plane(0).roles[static_cast<size_t>(c)] == sample_role::luma)
-                luma.push_back(c);
-        cv::Mat pairs(macro.rows, macro.cols, CV_8UC2);
-        cv::Mat chroma(macro.rows, macro.cols, CV_8UC2);
-        cv::Mat targets[] = {pairs, chroma};
-        const int from_to[] = {luma[0],
-                               0,
-                               luma[1],
-                               1,
-                               format.channel_of(0, sample_role::cb),
-                               2,
-                               format.channel_of(0, sample_role::cr),
-                               3};
-        cv::mixChannels(&macro, 1, targets, 2, from_to, 4);
-        out.push_back({pairs.reshape(1), 0, 0, -1, false});
-        out.push_back({chroma, 1, 0, -1, false});
-        return out;
-    }
-    for (size_t i = 0; i < format.plane_count; ++i) {
-        const plane_format &p = format.plane(i);
-        logical_plane l{typed(f.pixels(i), format, p.channels), p.x_shift, p.y_shift, -1, false};
-        for (int c = 0; c < p.channels; ++c) {
-            const sample_role role = p.roles[static_cast<size_t>(c)];
-            if ((role == sample_role::alpha || role == sample_role::padding) && l.kept_channel < 0)
-                l.kept_channel = c;
-        }
-        l.alpha_plane = p.channels == 1 && p.roles[0] == sample_role::alpha;
-        out.push_back(l);
-    }
-    return out;
-}
-
-// The face rectangle with its margin, clipped to the frame.
-cv::Rect face_rect(const face_box &b, int w, int h) {
-    const int dx = std::max(b.width / 8, 4);
-    const int dy = std::max(b.height / 8, 4);
-    return cv::Rect(b.x - dx, b.y - dy, b.width + 2 * dx, b.height + 2 * dy) & cv::Rect(0, 0, w, h);
-}
-
-// Every sample of a subsampled plane that some pixel of the rectangle falls in.
-cv::Rect samples_touched(const cv::Rect &r, int x_shift, int y_shift) {
-    const int x0 = r.x >> x_shift;
-    const int y0 = r.y >> y_shift;
-    const int x1 = ((r.x + r.width - 1) >> x_shift) + 1;
-    const int y1 = ((r.y + r.height - 1) >> y_shift) + 1;
-    return {x0, y0, x1 - x0, y1 - y0};
-}
-
 cv::Rect changed_box(const cv::Mat &before, const cv::Mat &after) {
     cv::Mat diff;
     cv::absdiff(before, after, diff);
@@ -213,37 +143,19 @@ TEST_P(FormatTable, MasksTheFaceRegionOnEveryPlaneAndNothingElse) {
         test_frame f(frame_layout{format.format, static_cast<uint32_t>(c.size.width),
                                   static_cast<uint32_t>(c.size.height), paddings(format, {13, 7, 5, 9}), 0,
                                   0xC3});
-        const std::vector<logical_plane> before = logical_planes(f, format);
+        const std::vector<logical_plane> before = test_support::logical_planes(f, format);
 
         mask_face(f.frame(), c.box, {mask_style::blur, strength});
 
         EXPECT_TRUE(f.canary_intact());
-        const std::vector<logical_plane> after = logical_planes(f, format);
-        // Packed 4:2:2 masks whole macropixels only: an odd last column is not part of any.
-        const int luma_width = format.layout == pixel_layout::packed_422 ? c.size.width & ~1 : c.size.width;
-        const cv::Rect region = face_rect(c.box, luma_width, c.size.height);
+        const std::vector<logical_plane> after = test_support::logical_planes(f, format);
+        const std::vector<cv::Mat> expected =
+            test_support::expected_blur(before, format, f.frame(), c.box, strength);
         cv::Rect luma_changed;
         for (size_t i = 0; i < before.size(); ++i) {
             SCOPED_TRACE("logical plane " + std::to_string(i));
             const logical_plane &b = before[i];
-            cv::Rect window = region.empty() ? cv::Rect() : samples_touched(region, b.x_shift, b.y_shift);
-            window &= cv::Rect(0, 0, b.image.cols, b.image.rows);
-            const bool part_of_pixel = format.plane_count > 1;
-            if (b.alpha_plane || (part_of_pixel && (window.width < 2 || window.height < 2)))
-                window = {};
-            cv::Mat expected = b.image.clone();
-            if (!window.empty()) {
-                cv::Mat blurred;
-                cv::GaussianBlur(b.image(window), blurred, cv::Size(0, 0), strength / (1 << b.x_shift),
-                                 strength / (1 << b.y_shift), cv::BORDER_REPLICATE);
-                blurred.copyTo(expected(window));
-                if (b.kept_channel >= 0) {
-                    cv::Mat kept;
-                    cv::extractChannel(b.image, kept, b.kept_channel);
-                    cv::insertChannel(kept, expected, b.kept_channel);
-                }
-            }
-            EXPECT_EQ(test_support::differing_bytes(after[i].image, expected), 0);
+            EXPECT_EQ(test_support::differing_bytes(after[i].image, expected[i]), 0);
 
             // No colour fringe: the chroma samples that changed cover every luma pixel that did.
             const cv::Rect changed = changed_box(b.image, after[i].image);
@@ -290,13 +202,13 @@ TEST_P(FormatTable, FramePassFindsAndMasksTheFace) {
     auto instance = instance_with_one_face();
     const std::string status = instance->status_text.load();
     test_frame f(format.format, 640, 640, 32);
-    const std::vector<logical_plane> before = logical_planes(f, format);
+    const std::vector<logical_plane> before = test_support::logical_planes(f, format);
 
     EXPECT_EQ(filter_video(instance.get(), &f.frame()), &f.frame());
 
     ASSERT_EQ(instance->faces.size(), 1u);
     EXPECT_EQ(instance->status_text.load(), status);
-    const std::vector<logical_plane> after = logical_planes(f, format);
+    const std::vector<logical_plane> after = test_support::logical_planes(f, format);
     for (size_t i = 0; i < before.size(); ++i) {
         const cv::Rect inside(300 >> before[i].x_shift, 300 >> before[i].y_shift, 40 >> before[i].x_shift,
                               40 >> before[i].y_shift);
@@ -314,12 +226,12 @@ TEST_P(FormatTable, FramePassFindsAndMasksTheFace) {
 TEST_P(FormatTable, OverlayDrawsTheBarOnLumaOnly) {
     const pixel_format &format = *find_pixel_format(GetParam());
     test_frame f(frame_layout{format.format, 320, 240, paddings(format, {6, 4, 2, 8}), 0, 0x3C});
-    const std::vector<logical_plane> before = logical_planes(f, format);
+    const std::vector<logical_plane> before = test_support::logical_planes(f, format);
 
     draw_debug_overlay(f.frame(), "Nebulix YOLO26 | Modell OK", {{100, 100, 50, 50, 0.9f}});
 
     EXPECT_TRUE(f.canary_intact());
-    const std::vector<logical_plane> after = logical_planes(f, format);
+    const std::vector<logical_plane> after = test_support::logical_planes(f, format);
     EXPECT_GT(test_support::differing_bytes(before[0].image.rowRange(0, 5), after[0].image.rowRange(0, 5)),
               0);
     for (size_t i = 1; i < before.size(); ++i)
