@@ -27,11 +27,12 @@ HMODULE runtime_library = nullptr;
 HMODULE directml_library = nullptr;
 fs::path runtime_folder;
 
-// The code page the file functions use, as the C++ library's own filesystem code picks it.
+// The code page the file functions use, as the C++ library's own filesystem code picks it; its
+// number, not CP_ACP or CP_OEMCP (both 0 and 1 would mean nothing in the message).
 UINT file_api_code_page() {
     if (___lc_codepage_func() == CP_UTF8)
         return CP_UTF8;
-    return AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    return AreFileApisANSI() ? GetACP() : GetOEMCP();
 }
 
 [[noreturn]] void throw_unmappable(UINT code_page) {

@@ -6,6 +6,9 @@
 
 #include <stdio.h>
 
+/* libobs's headers mark these for export only when built with MSVC. */
+#define STAND_IN_EXPORT __declspec(dllexport)
+
 static void default_handler(int level, const char *format, va_list args, void *param) {
     (void)param;
     fprintf(stderr, "obs[%d] ", level);
@@ -16,23 +19,23 @@ static void default_handler(int level, const char *format, va_list args, void *p
 static log_handler_t handler = default_handler;
 static void *handler_param = NULL;
 
-void base_get_log_handler(log_handler_t *out_handler, void **out_param) {
+STAND_IN_EXPORT void base_get_log_handler(log_handler_t *out_handler, void **out_param) {
     if (out_handler)
         *out_handler = handler;
     if (out_param)
         *out_param = handler_param;
 }
 
-void base_set_log_handler(log_handler_t new_handler, void *param) {
+STAND_IN_EXPORT void base_set_log_handler(log_handler_t new_handler, void *param) {
     handler = new_handler ? new_handler : default_handler;
     handler_param = param;
 }
 
-void blogva(int log_level, const char *format, va_list args) {
+STAND_IN_EXPORT void blogva(int log_level, const char *format, va_list args) {
     handler(log_level, format, args, handler_param);
 }
 
-void blog(int log_level, const char *format, ...) {
+STAND_IN_EXPORT void blog(int log_level, const char *format, ...) {
     va_list args;
     va_start(args, format);
     blogva(log_level, format, args);
