@@ -42,9 +42,10 @@ for script in "$ROOT"/tests/fixtures/make_*.py; do
 done
 
 winpath() { winepath -w "$1" 2>/dev/null; }
-# Known difference, left out until the overlay is looked at: with OpenCV 4.12 (this build) the
-# clamped outline of a box far past an edge leaves pixels on the frame's edge, with Debian's 4.6
-# (the Linux build, where both tests pass) it does not.
+# Known difference, left out until src/frame/debug_overlay.cpp is changed: OpenCV 4.12 (this
+# build) crops the Rect given to cv::rectangle to one pixel around the image, so an outline side
+# kept 8 pixels off the frame is drawn on its edge; Debian's 4.6 (the Linux build, where both tests
+# pass) does not crop. Drawing with the two-corner overload of cv::rectangle avoids the crop.
 KNOWN="DebugOverlay.OutlinesEveryFaceOnTopOfBarAndPicture:DebugOverlay.FarAwayCoordinatesOnlyShowTheirVisibleSides"
 echo "windows: tests under Wine (left out: $KNOWN)"
 status=0
