@@ -9,8 +9,8 @@ BUILD="$ROOT/build-windows"
 
 "$ROOT/scripts/build-windows"
 
-echo "windows: exports and imports of nebulix_YOLO26.dll"
-"$ROOT/tests/windows/check-dll" "$BUILD/nebulix_YOLO26.dll"
+echo "windows: exports and imports of the packed nebulix_YOLO26.dll"
+"$ROOT/tests/windows/check-dll" "$BUILD/package/obs-plugins/64bit/nebulix_YOLO26.dll" # as shipped
 
 echo "windows: zip layout"
 ZIP="$ROOT/out/windows/nebulix_YOLO26-windows-x64.zip"

@@ -1,6 +1,6 @@
 /* A stand-in obs.dll for the Windows tests, never shipped: libobs's logging, which the core calls
  * and the tests capture, and nothing else. Every other libobs function the test program imports is
- * a generated stub that stops the program (obs_stand_in_absent.c), so a test that reaches one fails
+ * a generated stub that stops the program (absent_stubs.cmake), so a test that reaches one fails
  * loudly instead of running on a fake. */
 #include <util/base.h>
 
