@@ -42,16 +42,11 @@ for script in "$ROOT"/tests/fixtures/make_*.py; do
 done
 
 winpath() { winepath -w "$1" 2>/dev/null; }
-# Known difference, left out until src/frame/debug_overlay.cpp is changed: OpenCV 4.12 (this
-# build) crops the Rect given to cv::rectangle to one pixel around the image, so an outline side
-# kept 8 pixels off the frame is drawn on its edge; Debian's 4.6 (the Linux build, where both tests
-# pass) does not crop. Drawing with the two-corner overload of cv::rectangle avoids the crop.
-KNOWN="DebugOverlay.OutlinesEveryFaceOnTopOfBarAndPicture:DebugOverlay.FarAwayCoordinatesOnlyShowTheirVisibleSides"
-echo "windows: tests under Wine (left out: $KNOWN)"
+echo "windows: tests under Wine"
 status=0
 NEBULIX_FIXTURES="$(winpath "$BUILD/fixtures")" \
   NEBULIX_DEFAULT_MODEL="$(winpath "$ROOT/.deps/models/yolo26n-face.onnx")" \
   NEBULIX_MODULE="$(winpath "$BUILD/nebulix_YOLO26.dll")" \
-  timeout --kill-after=30 900 wine "$BUILD/tests/windows_tests.exe" --gtest_color=no "--gtest_filter=-$KNOWN" || status=$?
+  timeout --kill-after=30 900 wine "$BUILD/tests/windows_tests.exe" --gtest_color=no || status=$?
 wineserver -k 2>/dev/null || true
 exit "$status"

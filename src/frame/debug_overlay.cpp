@@ -80,7 +80,10 @@ void draw(cv::Mat &plane, const overlay_colours &colours, const std::string &sta
     for (const face_box &face : faces) {
         if (face.width <= 0 || face.height <= 0)
             continue;
-        cv::rectangle(plane, outline_rect(face, width, height), colours.outline, outline_thickness,
+        // By its corners: newer OpenCV crops a Rect to one pixel around the image first, which
+        // would pull a side kept off the frame onto its edge.
+        const cv::Rect r = outline_rect(face, width, height);
+        cv::rectangle(plane, r.tl(), r.br() - cv::Point(1, 1), colours.outline, outline_thickness,
                       cv::LINE_8);
     }
 }
