@@ -35,6 +35,7 @@ plane_mask plane_mask_of(const face_mask &mask, double scale, const cv::Scalar &
     p.strength_y = mask.strength * scale;
     p.fill = fill;
     p.keep_channel = keep_channel;
+    p.exact = mask.exact;
     return p;
 }
 
