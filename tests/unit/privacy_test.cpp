@@ -13,6 +13,7 @@
 #include "filter_callbacks.hpp"
 #include "filter_instance.hpp"
 #include "privacy_curve/mtcnn_judge.hpp"
+#include "settings_table.hpp"
 #include "support/frame_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -330,7 +331,7 @@ TEST_P(RelativeStrength, HidesEveryFaceFromBothJudgesInEveryStyle) {
     model_installation installation(model_path_);
     std::unique_ptr<obs_data_t, settings_deleter> settings(obs_data_create());
     filter_defaults(settings.get());
-    obs_data_set_int(settings.get(), "relative_strength", 20);
+    obs_data_set_int(settings.get(), setting::relative_strength, 20);
     std::unique_ptr<void, instance_deleter> instance(filter_create(settings.get(), nullptr));
     ASSERT_TRUE(instance);
     ASSERT_TRUE(static_cast<filter_instance *>(instance.get())->session);
@@ -350,7 +351,7 @@ TEST_P(RelativeStrength, HidesEveryFaceFromBothJudgesInEveryStyle) {
             SCOPED_TRACE("face " + std::to_string(width) + " px, style " + std::to_string(style));
             for (size_t p = 0; p < planes.size(); ++p)
                 frame.set_pixels(p, planes[p]);
-            obs_data_set_int(settings.get(), "mask_style", style);
+            obs_data_set_int(settings.get(), setting::mask_style, style);
             filter_update(instance.get(), settings.get()); // the next frame is analysed
             frame.frame().timestamp = 0;
             ASSERT_EQ(filter_video(instance.get(), &frame.frame()), &frame.frame());

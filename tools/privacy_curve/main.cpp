@@ -14,6 +14,7 @@
 #include "runner/model_root.hpp"
 #include "runner/quiet_stderr.hpp"
 #include "runner/tool_error.hpp"
+#include "settings_table.hpp"
 
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -127,8 +128,8 @@ std::string probe(filter_host &filter, obs_data_t *settings, judges &j, const sc
     const cv::Mat before = planes.to_bgr(); // what the filter is given, after the trip through I420
 
     obs_data_set_double(settings, setting::blur_strength, m.strength);
-    obs_data_set_int(settings, "mask_style", m.style);
-    obs_data_set_int(settings, "relative_strength", m.relative);
+    obs_data_set_int(settings, setting::mask_style, m.style);
+    obs_data_set_int(settings, setting::relative_strength, m.relative);
     filter.update(settings); // also makes the next frame an analysis
     planes.frame().timestamp = 0;
     filter.process(planes.frame());
