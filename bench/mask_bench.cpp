@@ -1,16 +1,22 @@
 // The mask step alone: one 500 px face in a 1080p frame, each style at a relative strength of
 // 20 % (sigma or cell size 100), next to OpenCV's Gaussian at the same sigma on the same windows
 // (what the blur would cost if it stayed exact) and to the exact blur at the slider's top, 81.
+// And the whole frame pass without analysis at 1080p I420 with three held faces of 300 px at a
+// relative strength of 20 %, per style.
 #include "bench_registry.hpp"
 
+#include "filter_callbacks.hpp"
+#include "filter_instance.hpp"
 #include "frame/face_blur.hpp"
 #include "frame/face_strength.hpp"
+#include "settings_table.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace nebulix::bench {
@@ -58,6 +64,34 @@ void run_mask_step(benchmark::State &state, video_format format,
     }
 }
 
+void run_frame_pass(benchmark::State &state, int style) {
+    filter_instance &instance = shared_instance();
+    owned_frame owned(VIDEO_FORMAT_I420, frame_width, frame_height);
+    owned.load(test_picture(frame_width, frame_height));
+    obs_source_frame &frame = owned.frame();
+
+    obs_data_t *settings = obs_data_create();
+    filter_defaults(settings);
+    obs_data_set_int(settings, setting::mask_style, style);
+    obs_data_set_int(settings, setting::relative_strength, relative_percent);
+    filter_update(&instance, settings);
+    obs_data_release(settings);
+    // Three faces of 300 x 375 px side by side, held: no analysis is due and none runs out.
+    instance.faces = {{200, 300, 300, 375, 0.9f}, {800, 300, 300, 375, 0.9f}, {1400, 300, 300, 375, 0.9f}};
+    instance.next_analysis_ts.store(std::numeric_limits<uint64_t>::max());
+    instance.last_detection_ts = frame.timestamp;
+
+    for (auto _ : state) {
+        obs_source_frame *out = filter_video(&instance, &frame);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    if (instance.faces.size() != 3)
+        state.SkipWithError("held faces were dropped during the run");
+    if (instance.next_analysis_ts.load() != std::numeric_limits<uint64_t>::max())
+        state.SkipWithError("the frame pass analysed a frame that was not due");
+}
+
 } // namespace
 
 void register_mask_benchmarks(const run_options &options) {
@@ -85,6 +119,15 @@ void register_mask_benchmarks(const run_options &options) {
                           [format, step](benchmark::State &state) { run_mask_step(state, format, step); }),
                       options.frame_min_time, options.repetitions);
         }
+
+    static const char *const style_names[] = {"blur", "mosaic", "fill"};
+    for (const int style : {0, 1, 2}) {
+        const std::string name =
+            std::string("mask/1920x1080/I420/faces:3x300/relative:20/") + style_names[style];
+        configure(benchmark::RegisterBenchmark(
+                      name.c_str(), [style](benchmark::State &state) { run_frame_pass(state, style); }),
+                  options.frame_min_time, options.repetitions);
+    }
 }
 
 } // namespace nebulix::bench

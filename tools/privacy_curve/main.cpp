@@ -223,7 +223,8 @@ int main(int argc, char **argv) {
             "  -         found by neither judge      H, M, HM  found again by that judge\n"
             "  no mask   the model left the face unmasked\n"
             "  unmasked  which judges find the face before the filter\n"
-            "  [ ]       the range the tests hold to \"-\"\n");
+            "  [ ]       the range the tests hold to \"-\" (a blur of sigma >= width / 5: the Haar cascade\n"
+            "            only; 30 %% in every style and a fill: both judges)\n");
         for (const photograph &photo : photographs)
             print_table(photo, filter, settings.get(), j);
         return 0;
