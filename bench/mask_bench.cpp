@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 #include <string>
 
 namespace nebulix::bench {
@@ -76,9 +75,12 @@ void run_frame_pass(benchmark::State &state, int style) {
     obs_data_set_int(settings, setting::relative_strength, relative_percent);
     filter_update(&instance, settings);
     obs_data_release(settings);
-    // Three faces of 300 x 375 px side by side, held: no analysis is due and none runs out.
+    // Three faces of 300 x 375 px side by side, held: the next analysis is due one nanosecond after
+    // this frame (further ahead than one period would read as a clock reset), and the hold time
+    // counts from this frame.
     instance.faces = {{200, 300, 300, 375, 0.9f}, {800, 300, 300, 375, 0.9f}, {1400, 300, 300, 375, 0.9f}};
-    instance.next_analysis_ts.store(std::numeric_limits<uint64_t>::max());
+    const uint64_t not_due = frame.timestamp + 1;
+    instance.next_analysis_ts.store(not_due);
     instance.last_detection_ts = frame.timestamp;
 
     for (auto _ : state) {
@@ -88,7 +90,7 @@ void run_frame_pass(benchmark::State &state, int style) {
     }
     if (instance.faces.size() != 3)
         state.SkipWithError("held faces were dropped during the run");
-    if (instance.next_analysis_ts.load() != std::numeric_limits<uint64_t>::max())
+    if (instance.next_analysis_ts.load() != not_due)
         state.SkipWithError("the frame pass analysed a frame that was not due");
 }
 

@@ -1,10 +1,13 @@
 #include "frame/mask_window.hpp"
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -48,7 +51,7 @@ span source_span(int window_begin, int window_end, int view_end, const blur_axis
            static_cast<int>(std::max<int64_t>(-wanted_begin, 0)),
            static_cast<int>(std::max<int64_t>(wanted_end - view_end, 0))};
     // A whole number of cells: grow into the view where it has room (those pixels lie beyond
-    // three sigma and barely count); what cannot be had is replicated below.
+    // three sigma and barely count); where the view ends, the last cell stays short.
     const int missing = (a.factor - (s.end - s.begin) % a.factor) % a.factor;
     const int after = std::min(missing, view_end - s.end);
     s.end += after;
@@ -58,6 +61,85 @@ span source_span(int window_begin, int window_end, int view_end, const blur_axis
 
 int cells_for(int pixels, int factor) {
     return (pixels + factor - 1) / factor;
+}
+
+// Adds a row of 8-bit samples to 16-bit sums.
+void add_row(const uint8_t *row, uint16_t *sums, int count) {
+    int x = 0;
+#if CV_SIMD
+    constexpr int lanes = cv::v_uint8::nlanes;
+    constexpr int half = cv::v_uint16::nlanes;
+    for (; x <= count - lanes; x += lanes) {
+        cv::v_uint16 low;
+        cv::v_uint16 high;
+        cv::v_expand(cv::vx_load(row + x), low, high);
+        cv::v_store(sums + x, cv::vx_load(sums + x) + low);
+        cv::v_store(sums + x + half, cv::vx_load(sums + x + half) + high);
+    }
+#endif
+    for (; x < count; ++x)
+        sums[x] = static_cast<uint16_t>(sums[x] + row[x]);
+}
+
+// The rounded means of the cells of one band of rows. Cell c spans the band's columns edges[c] to
+// edges[c + 1] - 1; `out` gets one pixel per cell. 8-bit rows are summed vectorised in 16 bits,
+// at most 257 rows at a time (257 x 255 < 65536); 16-bit rows by OpenCV's reduction in doubles.
+template <typename Sample> void cell_means(const cv::Mat &band, const std::vector<int> &edges, Sample *out) {
+    const int channels = band.channels();
+    const size_t samples = static_cast<size_t>(band.cols) * channels;
+    std::vector<double> totals((edges.size() - 1) * static_cast<size_t>(channels), 0.0);
+    const auto add_columns = [&](const auto *column_sums) {
+        using sum_type = std::conditional_t<sizeof(Sample) == 1, uint64_t, double>;
+        for (size_t c = 0; c + 1 < edges.size(); ++c)
+            for (int ch = 0; ch < channels; ++ch) {
+                sum_type sum = 0;
+                for (int x = edges[c]; x < edges[c + 1]; ++x)
+                    sum += column_sums[x * channels + ch];
+                totals[c * channels + ch] += static_cast<double>(sum);
+            }
+    };
+    if constexpr (sizeof(Sample) == 1) {
+        std::vector<uint16_t> sums(samples);
+        for (int first = 0; first < band.rows; first += 257) {
+            std::fill(sums.begin(), sums.end(), uint16_t{0});
+            for (int y = first; y < std::min(first + 257, band.rows); ++y)
+                add_row(band.ptr<uint8_t>(y), sums.data(), static_cast<int>(samples));
+            add_columns(sums.data());
+        }
+    } else {
+        cv::Mat sums;
+        cv::reduce(band, sums, 0, cv::REDUCE_SUM, CV_64F);
+        add_columns(sums.ptr<double>(0));
+    }
+    for (size_t c = 0; c + 1 < edges.size(); ++c) {
+        const double count = static_cast<double>(band.rows) * (edges[c + 1] - edges[c]);
+        for (int ch = 0; ch < channels; ++ch)
+            out[c * channels + ch] =
+                cv::saturate_cast<Sample>(std::floor(totals[c * channels + ch] / count + 0.5));
+    }
+}
+
+// The cells' means as one image: each cell of fx x fy pixels of `source` one pixel; a last cell
+// that the source does not fill averages the pixels it has.
+cv::Mat shrink_by_cells(const cv::Mat &source, int fx, int fy) {
+    const auto edges_of = [](int extent, int factor) {
+        std::vector<int> edges;
+        for (int e = 0; e < extent; e += factor)
+            edges.push_back(e);
+        edges.push_back(extent);
+        return edges;
+    };
+    const std::vector<int> xs = edges_of(source.cols, fx);
+    const std::vector<int> ys = edges_of(source.rows, fy);
+    cv::Mat small(static_cast<int>(ys.size()) - 1, static_cast<int>(xs.size()) - 1, source.type());
+    for (int r = 0; r < small.rows; ++r) {
+        const cv::Mat band = source.rowRange(ys[static_cast<size_t>(r)], ys[static_cast<size_t>(r) + 1]);
+        if (source.depth() == CV_8U)
+            cell_means<uint8_t>(band, xs, small.ptr<uint8_t>(r));
+        else
+            cell_means<uint16_t>(band, xs, small.ptr<uint16_t>(r));
+    }
+    return small;
 }
 
 // A Gaussian of a large sigma at a cost that does not grow with it: the window and its
@@ -70,17 +152,9 @@ void fast_blur(const cv::Mat &view, const cv::Rect &window, double sigma_x, doub
     const span sx = source_span(window.x, window.x + window.width, view.cols, ax);
     const span sy = source_span(window.y, window.y + window.height, view.rows, ay);
 
-    cv::Mat source = view(cv::Range(sy.begin, sy.end), cv::Range(sx.begin, sx.end));
-    const int pad_x = cells_for(source.cols, ax.factor) * ax.factor - source.cols;
-    const int pad_y = cells_for(source.rows, ay.factor) * ay.factor - source.rows;
-    if (pad_x > 0 || pad_y > 0) { // only when the view itself is narrower than the cells
-        cv::Mat padded;
-        cv::copyMakeBorder(source, padded, 0, pad_y, 0, pad_x, cv::BORDER_REPLICATE);
-        source = padded;
-    }
-    const cv::Size cells(source.cols / ax.factor, source.rows / ay.factor);
-    cv::Mat inner;
-    cv::resize(source, inner, cells, 0, 0, cv::INTER_AREA);
+    const cv::Mat source = view(cv::Range(sy.begin, sy.end), cv::Range(sx.begin, sx.end));
+    const cv::Mat inner = shrink_by_cells(source, ax.factor, ay.factor);
+    const cv::Size cells = inner.size();
 
     const int before_x = cells_for(sx.outside_before, ax.factor);
     const int before_y = cells_for(sy.outside_before, ay.factor);
@@ -109,7 +183,11 @@ void fast_blur(const cv::Mat &view, const cv::Rect &window, double sigma_x, doub
     band({0, before_y + cells.height, before_x, after_y}, source(cv::Rect(0, last_row, 1, 1)), {1, 1});
     band({before_x + cells.width, before_y + cells.height, after_x, after_y},
          source(cv::Rect(last_col, last_row, 1, 1)), {1, 1});
-    cv::GaussianBlur(small, small, cv::Size(0, 0), ax.sigma_small, ay.sigma_small, cv::BORDER_REPLICATE);
+    // In floats: OpenCV's bit-exact 8-bit Gaussian is slow for kernels of this length.
+    cv::Mat smooth;
+    small.convertTo(smooth, CV_32F);
+    cv::GaussianBlur(smooth, smooth, cv::Size(0, 0), ax.sigma_small, ay.sigma_small, cv::BORDER_REPLICATE);
+    smooth.convertTo(small, small.type());
 
     // The window in the cells' coordinates, with one cell more on each side so that bilinear
     // enlarging sees real neighbours at the window's edge.
@@ -165,55 +243,56 @@ std::vector<int> cell_edges(int begin, int end, double cell) {
 template <typename Sample>
 void mosaic_samples(cv::Mat view, const cv::Rect &window, double cell_x, double cell_y) {
     const int channels = view.channels();
-    const std::vector<int> xs = cell_edges(window.x, window.x + window.width, cell_x);
+    std::vector<int> xs = cell_edges(window.x, window.x + window.width, cell_x);
+    for (int &x : xs)
+        x -= window.x;
     const std::vector<int> ys = cell_edges(window.y, window.y + window.height, cell_y);
-    const size_t columns = xs.size() - 1;
-    std::vector<int> cell_of(static_cast<size_t>(window.width));
-    for (size_t c = 0; c < columns; ++c)
-        std::fill(cell_of.begin() + (xs[c] - window.x), cell_of.begin() + (xs[c + 1] - window.x),
-                  static_cast<int>(c));
-
-    std::vector<uint64_t> sums(columns * static_cast<size_t>(channels));
-    std::vector<Sample> means(sums.size());
+    std::vector<Sample> means((xs.size() - 1) * static_cast<size_t>(channels));
+    cv::Mat row(1, window.width, view.type());
     for (size_t r = 0; r + 1 < ys.size(); ++r) {
-        std::fill(sums.begin(), sums.end(), 0);
-        for (int y = ys[r]; y < ys[r + 1]; ++y) {
-            const Sample *row = view.ptr<const Sample>(y) + static_cast<size_t>(window.x) * channels;
-            for (int x = 0; x < window.width; ++x)
-                for (int ch = 0; ch < channels; ++ch)
-                    sums[static_cast<size_t>(cell_of[x]) * channels + ch] += row[x * channels + ch];
-        }
-        const auto rows = static_cast<uint64_t>(ys[r + 1] - ys[r]);
-        for (size_t c = 0; c < columns; ++c) {
-            const uint64_t count = rows * static_cast<uint64_t>(xs[c + 1] - xs[c]);
-            for (int ch = 0; ch < channels; ++ch) {
-                const size_t i = c * channels + ch;
-                means[i] = static_cast<Sample>((sums[i] + count / 2) / count);
-            }
-        }
-        for (int y = ys[r]; y < ys[r + 1]; ++y) {
-            Sample *row = view.ptr<Sample>(y) + static_cast<size_t>(window.x) * channels;
-            for (int x = 0; x < window.width; ++x)
-                for (int ch = 0; ch < channels; ++ch)
-                    row[x * channels + ch] = means[static_cast<size_t>(cell_of[x]) * channels + ch];
+        const cv::Rect band(window.x, ys[r], window.width, ys[r + 1] - ys[r]);
+        cell_means<Sample>(view(band), xs, means.data());
+        Sample *out = row.ptr<Sample>(0);
+        for (size_t c = 0; c + 1 < xs.size(); ++c)
+            for (int x = xs[c]; x < xs[c + 1]; ++x)
+                std::copy_n(&means[c * static_cast<size_t>(channels)], channels, out + x * channels);
+        for (int y = band.y; y < band.br().y; ++y)
+            row.copyTo(view(cv::Rect(window.x, y, window.width, 1)));
+    }
+}
+
+// Sets every channel but `keep` to its fill value: the pixel seen as one word, the kept
+// channel's bits taken from the pixel and the rest from the fill.
+template <typename Sample, typename Word>
+void fill_words(cv::Mat view, const cv::Rect &window, const cv::Scalar &fill, int keep) {
+    static_assert(sizeof(Word) == 4 * sizeof(Sample));
+    Sample pattern[4];
+    Sample kept[4] = {};
+    for (int ch = 0; ch < 4; ++ch)
+        pattern[ch] = ch == keep ? Sample{0} : cv::saturate_cast<Sample>(fill[ch]);
+    kept[keep] = static_cast<Sample>(~Sample{0});
+    Word fill_word;
+    Word keep_mask;
+    std::memcpy(&fill_word, pattern, sizeof(Word));
+    std::memcpy(&keep_mask, kept, sizeof(Word));
+    for (int y = window.y; y < window.br().y; ++y) {
+        auto *bytes = view.ptr<uint8_t>(y) + static_cast<size_t>(window.x) * sizeof(Word);
+        for (int x = 0; x < window.width; ++x) {
+            Word pixel;
+            std::memcpy(&pixel, bytes + x * sizeof(Word), sizeof(Word));
+            pixel = (pixel & keep_mask) | fill_word;
+            std::memcpy(bytes + x * sizeof(Word), &pixel, sizeof(Word));
         }
     }
 }
 
-// Sets every channel but `keep` to its fill value.
-template <typename Sample>
-void fill_samples(cv::Mat view, const cv::Rect &window, const cv::Scalar &fill, int keep) {
-    const int channels = view.channels();
-    Sample values[4];
-    for (int ch = 0; ch < channels; ++ch)
-        values[ch] = cv::saturate_cast<Sample>(fill[ch]);
-    for (int y = window.y; y < window.y + window.height; ++y) {
-        Sample *row = view.ptr<Sample>(y) + static_cast<size_t>(window.x) * channels;
-        for (int x = 0; x < window.width; ++x)
-            for (int ch = 0; ch < channels; ++ch)
-                if (ch != keep)
-                    row[x * channels + ch] = values[ch];
-    }
+// The same for any channel count: the kept channel saved, the window filled, the channel put back.
+void fill_keeping(const cv::Mat &view, const cv::Rect &window, const cv::Scalar &values, int keep) {
+    cv::Mat region = view(window);
+    cv::Mat kept;
+    cv::extractChannel(region, kept, keep);
+    region.setTo(values);
+    cv::insertChannel(kept, region, keep);
 }
 
 void mosaic(const cv::Mat &view, const cv::Rect &window, double cell_x, double cell_y) {
@@ -227,10 +306,12 @@ void fill(const cv::Mat &view, const cv::Rect &window, const cv::Scalar &values,
     if (keep < 0 || keep >= view.channels()) {
         cv::Mat region = view(window);
         region.setTo(values);
-    } else if (view.depth() == CV_16U) {
-        fill_samples<uint16_t>(view, window, values, keep);
+    } else if (view.type() == CV_8UC4) {
+        fill_words<uint8_t, uint32_t>(view, window, values, keep);
+    } else if (view.type() == CV_16UC4) {
+        fill_words<uint16_t, uint64_t>(view, window, values, keep);
     } else {
-        fill_samples<uint8_t>(view, window, values, keep);
+        fill_keeping(view, window, values, keep);
     }
 }
 

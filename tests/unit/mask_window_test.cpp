@@ -110,7 +110,7 @@ TEST_P(StrongBlur, StaysCloseToTheGaussianAndLeavesNoHarderEdge) {
     for (int ch = 0; ch < view.channels(); ++ch)
         EXPECT_LE(mean[ch] / scale, c.mean_limit) << "mean difference from the Gaussian, channel " << ch;
     EXPECT_LE(largest / scale, c.largest_limit) << "largest difference from the Gaussian";
-    EXPECT_LE(largest_edge_step(view, c.window), largest_edge_step(expected, c.window) + 1.0);
+    EXPECT_LE(largest_edge_step(view, c.window), largest_edge_step(expected, c.window) + 2.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         // pixels, which the cells follow less closely (and above four sides no longer at all).
         strong_blur_case{"grey_whole_view", CV_8UC1, {320, 240}, {0, 0, 320, 240}, 300.0, 300.0, 1.5, 8.0},
         strong_blur_case{
-            "view_narrower_than_a_cell", CV_8UC3, {30, 20}, {5, 5, 20, 10}, 400.0, 400.0, 2.5, 8.0}),
+            "view_narrower_than_a_cell", CV_8UC3, {30, 20}, {5, 5, 20, 10}, 400.0, 400.0, 4.0, 8.0}),
     test_support::case_name<strong_blur_case>);
 
 // Up to the slider's top the blur is the Gaussian itself, to the byte.

@@ -163,10 +163,10 @@ void print_table(const photograph &photo, filter_host &filter, obs_data_t *setti
         planes.load(s.frame);
         std::printf("  %7d px  %-8s |", width, verdict(j, planes.to_bgr(), s.face).c_str());
         for (const mask_setting &m : all) {
-            // Brackets: the range the tests hold to "-": a fixed strength of at least a fifth of
-            // the face's width, 20 % and more, or a fill.
-            const bool covered =
-                m.style == 2 || m.relative >= 20 || (m.relative == 0 && m.strength * 5 >= width);
+            // Brackets: the range the tests hold to "-": a blur of at least a fifth of the face's
+            // width (the Haar cascade only), 30 % and more in every style, or a fill.
+            const bool covered = m.style == 2 || m.relative >= 30 ||
+                                 (m.style == 0 && m.relative == 0 && m.strength * 5 >= width);
             const std::string cell = probe(filter, settings, j, s, m);
             std::printf(" %-9s", (covered ? "[" + cell + "]" : cell).c_str());
             std::fflush(stdout);
