@@ -41,6 +41,11 @@ bool is_not_found_error(const std::error_code &error);
 // not possible; the session then runs on the CPU.
 void append_gpu_provider(Ort::SessionOptions &options);
 
+// Whether the plug-in's own data folder is a second place for the model. On Linux the
+// installation root of a packaged OBS (/usr/bin/obs, the Flatpak's /app/bin/obs) is the top of the
+// file system, where no user should have to create a folder.
+bool model_in_plugin_data();
+
 namespace detail {
 // The operating system's answer, without the provider.
 executable_path_result system_executable_path();

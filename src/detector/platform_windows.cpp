@@ -112,4 +112,8 @@ void append_gpu_provider(Ort::SessionOptions &options) {
     Ort::ThrowOnError(append(options, 0));
 }
 
+bool model_in_plugin_data() {
+    return false;
+}
+
 } // namespace nebulix::platform

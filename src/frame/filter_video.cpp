@@ -9,6 +9,7 @@
 #include "frame/debug_overlay.hpp"
 #include "frame/face_blur.hpp"
 #include "frame/face_strength.hpp"
+#include "frame/format_status.hpp"
 #include "frame/frame_to_bgr.hpp"
 #include "frame/status_line.hpp"
 #include "log_prefix.hpp"
@@ -176,6 +177,8 @@ obs_source_frame *filter_video(void *data, obs_source_frame *frame) {
     auto *instance = static_cast<filter_instance *>(data);
     if (!instance || !frame || !frame->data[0])
         return frame;
+    if (!accept_frame_format(instance->format_state, instance->status_text, *frame))
+        return frame; // reported in the status text and the log, passed on unchanged
 
     const int32_t fps = instance->sample_fps.load();
     const uint64_t period = one_second_ns / static_cast<uint64_t>(std::max(fps, 1));

@@ -14,7 +14,10 @@ Scenarios, one OBS run each:
   blur         model present, blur strength fitted to the clip's faces: no face found
   debug        model present, default settings plus debug: dark status bar reading "Modell OK"
                (the faces left at the default strength are reported)
-  no-model     model file absent: error logged, video unblurred, clean exit
+  no-model     model file absent at the root and in the plug-in's data folder: both places
+               logged, video unblurred, clean exit
+  plugin-data  no model at the root, the default model installed by `cmake --install` into the
+               plug-in's data folder: found there, faces blurred
   corrupt      model file of random bytes, debug on: load error logged, video unblurred, status
                bar reading "Modell FEHLER"
 
@@ -333,6 +336,7 @@ class E2E:
 
     def scenarios(self, strength: int) -> list[Scenario]:
         model_path = str(self.work / "no-model" / "models" / MODEL_NAME)
+        own_model = "home/.config/obs-studio/plugins/nebulix_YOLO26/data/models/" + MODEL_NAME
         return [
             Scenario("plain", "ok", {}, with_filter=False, faces_expected=True,
                      log_lines=[LOAD_LINE, UNLOAD_LINE]),
@@ -343,7 +347,11 @@ class E2E:
                      status_text=STATUS_OK, status_rival=STATUS_FAILED,
                      saved_settings_check=True),
             Scenario("no-model", "missing", {}, faces_expected=True,
-                     log_lines=[LOAD_LINE, MISSING_LINE + model_path, UNLOAD_LINE]),
+                     log_lines=[LOAD_LINE, MISSING_LINE + model_path,
+                                MISSING_LINE + str(self.work / "no-model" / own_model), UNLOAD_LINE]),
+            Scenario("plugin-data", "plugin-data", {"blur_strength": float(strength)}, faces_expected=False,
+                     log_lines=[LOAD_LINE, MISSING_LINE + str(self.work / "plugin-data" / "models" / MODEL_NAME),
+                                MODEL_OK_LINE, UNLOAD_LINE]),
             Scenario("corrupt", "corrupt", {"debug": True}, faces_expected=True,
                      log_lines=[LOAD_LINE, DIRECTML_WARNING, LOAD_ERROR_LINE, UNLOAD_LINE],
                      status_text=STATUS_FAILED_FULL, status_rival=STATUS_OK),

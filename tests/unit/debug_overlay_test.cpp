@@ -307,7 +307,7 @@ TEST_P(OverlayNotDrawn, LeavesEveryPlaneAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Overlay, OverlayNotDrawn,
     testing::Values(
-        untouched_case{"unhandled format", VIDEO_FORMAT_YUY2, 640, 480, [](obs_source_frame &) {}},
+        untouched_case{"unhandled format", VIDEO_FORMAT_NONE, 640, 480, [](obs_source_frame &) {}},
         untouched_case{"no plane 0", VIDEO_FORMAT_BGRA, 640, 480,
                        [](obs_source_frame &fr) { fr.data[0] = nullptr; }},
         untouched_case{"no plane 0, luma format", VIDEO_FORMAT_NV12, 640, 480,
