@@ -142,11 +142,48 @@ cv::Mat shrink_by_cells(const cv::Mat &source, int fx, int fy) {
     return small;
 }
 
+// Copies `from` over `to` (same size and type) but leaves channel `keep` of `to` as it is (-1:
+// none). Four-channel pixels are merged as whole words under a mask.
+template <typename Sample, typename Word> void merge_words(const cv::Mat &from, cv::Mat to, int keep) {
+    static_assert(sizeof(Word) == 4 * sizeof(Sample));
+    Sample kept[4] = {};
+    kept[keep] = static_cast<Sample>(~Sample{0});
+    Word keep_mask;
+    std::memcpy(&keep_mask, kept, sizeof(Word));
+    for (int y = 0; y < to.rows; ++y) {
+        const uint8_t *source = from.ptr<uint8_t>(y);
+        uint8_t *target = to.ptr<uint8_t>(y);
+        for (int x = 0; x < to.cols; ++x) {
+            Word a;
+            Word b;
+            std::memcpy(&a, source + x * sizeof(Word), sizeof(Word));
+            std::memcpy(&b, target + x * sizeof(Word), sizeof(Word));
+            b = (b & keep_mask) | (a & ~keep_mask);
+            std::memcpy(target + x * sizeof(Word), &b, sizeof(Word));
+        }
+    }
+}
+
+void copy_keeping(const cv::Mat &from, cv::Mat to, int keep) {
+    if (keep < 0 || keep >= to.channels()) {
+        from.copyTo(to);
+    } else if (to.type() == CV_8UC4) {
+        merge_words<uint8_t, uint32_t>(from, to, keep);
+    } else if (to.type() == CV_16UC4) {
+        merge_words<uint16_t, uint64_t>(from, to, keep);
+    } else {
+        cv::Mat kept;
+        cv::extractChannel(to, kept, keep);
+        from.copyTo(to);
+        cv::insertChannel(kept, to, keep);
+    }
+}
+
 // A Gaussian of a large sigma at a cost that does not grow with it: the window and its
 // surroundings are shrunk by whole cells of area averages, blurred with a small sigma and the
 // window is enlarged back bilinearly. Beyond the view's edges, as with the exact blur, the edge
 // is replicated (here in cells).
-void fast_blur(const cv::Mat &view, const cv::Rect &window, double sigma_x, double sigma_y) {
+void fast_blur(const cv::Mat &view, const cv::Rect &window, double sigma_x, double sigma_y, int keep) {
     const blur_axis ax = axis_of(sigma_x);
     const blur_axis ay = axis_of(sigma_y);
     const span sx = source_span(window.x, window.x + window.width, view.cols, ax);
@@ -203,10 +240,10 @@ void fast_blur(const cv::Mat &view, const cv::Rect &window, double sigma_x, doub
                cv::INTER_LINEAR);
     const cv::Rect in_enlarged(window.x - origin_x - first_x * ax.factor,
                                window.y - origin_y - first_y * ay.factor, window.width, window.height);
-    enlarged(in_enlarged).copyTo(view(window));
+    copy_keeping(enlarged(in_enlarged), view(window), keep);
 }
 
-void blur(const cv::Mat &view, const cv::Rect &window, double sigma_x, double sigma_y, bool exact) {
+void blur(const cv::Mat &view, const cv::Rect &window, double sigma_x, double sigma_y, bool exact, int keep) {
     if (!(sigma_x > 0.0 && sigma_y > 0.0 && std::isfinite(sigma_x) && std::isfinite(sigma_y)))
         return;
     if (exact && std::max(sigma_x, sigma_y) <= exact_blur_limit) {
@@ -214,12 +251,18 @@ void blur(const cv::Mat &view, const cv::Rect &window, double sigma_x, double si
         // BORDER_ISOLATED is left out on purpose: the pixels around the window take part with
         // their current values, so the blurred area has no hard edge; only beyond the view's own
         // edges, which are the plane's, is the edge pixel repeated.
-        cv::GaussianBlur(region, region, cv::Size(0, 0), sigma_x, sigma_y, cv::BORDER_REPLICATE);
+        if (keep < 0) {
+            cv::GaussianBlur(region, region, cv::Size(0, 0), sigma_x, sigma_y, cv::BORDER_REPLICATE);
+            return;
+        }
+        cv::Mat blurred;
+        cv::GaussianBlur(region, blurred, cv::Size(0, 0), sigma_x, sigma_y, cv::BORDER_REPLICATE);
+        copy_keeping(blurred, region, keep);
         return;
     }
     // A sigma of several times the view's side spreads every pixel nearly evenly over it; a larger
     // one changes next to nothing, and the cap keeps the cells and margins bounded.
-    fast_blur(view, window, std::min(sigma_x, 4.0 * view.cols), std::min(sigma_y, 4.0 * view.rows));
+    fast_blur(view, window, std::min(sigma_x, 4.0 * view.cols), std::min(sigma_y, 4.0 * view.rows), keep);
 }
 
 // Cell edges along one axis of the window: anchored at the plane's origin, so that a chroma plane
@@ -241,7 +284,7 @@ std::vector<int> cell_edges(int begin, int end, double cell) {
 // Sets every cell of the window to its mean, rounded. Cells cut by the window's edge average
 // only their part inside it.
 template <typename Sample>
-void mosaic_samples(cv::Mat view, const cv::Rect &window, double cell_x, double cell_y) {
+void mosaic_samples(cv::Mat view, const cv::Rect &window, double cell_x, double cell_y, int keep) {
     const int channels = view.channels();
     std::vector<int> xs = cell_edges(window.x, window.x + window.width, cell_x);
     for (int &x : xs)
@@ -257,7 +300,7 @@ void mosaic_samples(cv::Mat view, const cv::Rect &window, double cell_x, double 
             for (int x = xs[c]; x < xs[c + 1]; ++x)
                 std::copy_n(&means[c * static_cast<size_t>(channels)], channels, out + x * channels);
         for (int y = band.y; y < band.br().y; ++y)
-            row.copyTo(view(cv::Rect(window.x, y, window.width, 1)));
+            copy_keeping(row, view(cv::Rect(window.x, y, window.width, 1)), keep);
     }
 }
 
@@ -295,11 +338,11 @@ void fill_keeping(const cv::Mat &view, const cv::Rect &window, const cv::Scalar 
     cv::insertChannel(kept, region, keep);
 }
 
-void mosaic(const cv::Mat &view, const cv::Rect &window, double cell_x, double cell_y) {
+void mosaic(const cv::Mat &view, const cv::Rect &window, double cell_x, double cell_y, int keep) {
     if (view.depth() == CV_16U)
-        mosaic_samples<uint16_t>(view, window, cell_x, cell_y);
+        mosaic_samples<uint16_t>(view, window, cell_x, cell_y, keep);
     else
-        mosaic_samples<uint8_t>(view, window, cell_x, cell_y);
+        mosaic_samples<uint8_t>(view, window, cell_x, cell_y, keep);
 }
 
 void fill(const cv::Mat &view, const cv::Rect &window, const cv::Scalar &values, int keep) {
@@ -327,16 +370,9 @@ void mask_window(const cv::Mat &view, const cv::Rect &window, const plane_mask &
         fill(view, window, mask.fill, mask.keep_channel);
         return;
     }
-    const bool keeps = mask.keep_channel >= 0 && mask.keep_channel < view.channels();
-    cv::Mat kept;
-    if (keeps)
-        cv::extractChannel(view(window), kept, mask.keep_channel);
+    const int keep = mask.keep_channel < view.channels() ? mask.keep_channel : -1;
     if (mask.style == mask_style::mosaic)
-        mosaic(view, window, mask.strength_x, mask.strength_y);
+        mosaic(view, window, mask.strength_x, mask.strength_y, keep);
     else
-        blur(view, window, mask.strength_x, mask.strength_y, mask.exact);
-    if (keeps) {
-        cv::Mat region = view(window);
-        cv::insertChannel(kept, region, mask.keep_channel);
-    }
+        blur(view, window, mask.strength_x, mask.strength_y, mask.exact, keep);
 }
