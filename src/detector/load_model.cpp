@@ -25,12 +25,8 @@ constexpr const char *status_cpu = "YOLO26 OK | CPU-Fallback";
 constexpr const char *status_load_error = "Modell-Ladefehler: ";
 
 void log_path_failure(unsigned long error_code) {
-#ifdef _WIN32
-    blog(LOG_ERROR, NEBULIX_LOG_PREFIX "GetModuleFileNameW fehlgeschlagen (%lu)", error_code);
-#else
-    blog(LOG_ERROR, NEBULIX_LOG_PREFIX "Pfad der OBS-Programmdatei konnte nicht gelesen werden (%d)",
-         static_cast<int>(error_code));
-#endif
+    const std::string text = nebulix::platform::executable_path_failure_text(error_code);
+    blog(LOG_ERROR, NEBULIX_LOG_PREFIX "%s", text.c_str());
 }
 
 void report_load_error(filter_instance &instance, const std::string &message) {

@@ -4,8 +4,18 @@
 
 #include <cerrno>
 #include <climits>
+#include <string>
 
 namespace nebulix::platform {
+
+const OrtApiBase *runtime_api_base() {
+    return OrtGetApiBase(); // the module links libonnxruntime.so.1, found beside it through $ORIGIN
+}
+
+std::string executable_path_failure_text(unsigned long error_code) {
+    return "Pfad der OBS-Programmdatei konnte nicht gelesen werden (" +
+           std::to_string(static_cast<int>(error_code)) + ")";
+}
 
 namespace detail {
 

@@ -110,8 +110,10 @@ void draw_on_packed_luma(const obs_source_frame &frame, const pixel_format &form
 void draw_debug_overlay(const obs_source_frame &frame, const std::string &status_line,
                         const face_list &faces) noexcept {
     try {
+        // Plane 0 is all the overlay touches, so a frame whose other planes do not fit (refused by
+        // the frame pass) still shows its status.
         const pixel_format *format = find_pixel_format(frame.format);
-        if (format == nullptr || !frame_fits(frame, *format))
+        if (format == nullptr || !plane_fits(frame, *format, 0))
             return;
         if (format->layout == pixel_layout::packed_422) {
             draw_on_packed_luma(frame, *format, status_line, faces);

@@ -171,14 +171,26 @@ void rebase_hold_clock(filter_instance &instance, uint64_t ts) noexcept {
     }
 }
 
+// With the debug overlay on, a refused frame carries the status text where plane 0 can be drawn on.
+void show_refusal(filter_instance &instance, const obs_source_frame &frame) noexcept {
+    try {
+        std::lock_guard guard(instance.lock);
+        if (instance.debug)
+            draw_debug_overlay(frame, instance.status_text.load(), {});
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 obs_source_frame *filter_video(void *data, obs_source_frame *frame) {
     auto *instance = static_cast<filter_instance *>(data);
     if (!instance || !frame || !frame->data[0])
         return frame;
-    if (!accept_frame_format(instance->format_state, instance->status_text, *frame))
-        return frame; // reported in the status text and the log, passed on unchanged
+    if (!accept_frame_format(instance->format_state, instance->status_text, *frame)) {
+        show_refusal(*instance, *frame);
+        return frame; // reported in the status text and the log, not masked
+    }
 
     const int32_t fps = instance->sample_fps.load();
     const uint64_t period = one_second_ns / static_cast<uint64_t>(std::max(fps, 1));

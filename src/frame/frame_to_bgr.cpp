@@ -32,20 +32,23 @@ uint8_t clip8(int value) {
 cv::Mat yuv444_to_bgr(const cv::Mat &y, const cv::Mat &u, const cv::Mat &v) {
     cv::Mat bgr(y.size(), CV_8UC3);
     constexpr int half = 1 << (bt601_shift - 1);
-    for (int row = 0; row < y.rows; ++row) {
-        const uint8_t *py = y.ptr<uint8_t>(row);
-        const uint8_t *pu = u.ptr<uint8_t>(row);
-        const uint8_t *pv = v.ptr<uint8_t>(row);
-        uint8_t *out = bgr.ptr<uint8_t>(row);
-        for (int x = 0; x < y.cols; ++x) {
-            const int uu = pu[x] - 128;
-            const int vv = pv[x] - 128;
-            const int luma = std::max(0, py[x] - 16) * bt601_cy;
-            out[3 * x] = clip8((luma + half + bt601_cub * uu) >> bt601_shift);
-            out[3 * x + 1] = clip8((luma + half + bt601_cvg * vv + bt601_cug * uu) >> bt601_shift);
-            out[3 * x + 2] = clip8((luma + half + bt601_cvr * vv) >> bt601_shift);
+    // Rows in stripes on the library's threads, as its own conversions do.
+    cv::parallel_for_(cv::Range(0, y.rows), [&](const cv::Range &rows) {
+        for (int row = rows.start; row < rows.end; ++row) {
+            const uint8_t *py = y.ptr<uint8_t>(row);
+            const uint8_t *pu = u.ptr<uint8_t>(row);
+            const uint8_t *pv = v.ptr<uint8_t>(row);
+            uint8_t *out = bgr.ptr<uint8_t>(row);
+            for (int x = 0; x < y.cols; ++x) {
+                const int uu = pu[x] - 128;
+                const int vv = pv[x] - 128;
+                const int luma = std::max(0, py[x] - 16) * bt601_cy;
+                out[3 * x] = clip8((luma + half + bt601_cub * uu) >> bt601_shift);
+                out[3 * x + 1] = clip8((luma + half + bt601_cvg * vv + bt601_cug * uu) >> bt601_shift);
+                out[3 * x + 2] = clip8((luma + half + bt601_cvr * vv) >> bt601_shift);
+            }
         }
-    }
+    });
     return bgr;
 }
 

@@ -139,16 +139,19 @@ const pixel_format *find_pixel_format(std::string_view name) {
     return nullptr;
 }
 
-bool frame_fits(const obs_source_frame &frame, const pixel_format &format) {
+bool plane_fits(const obs_source_frame &frame, const pixel_format &format, size_t i) {
     if (frame.width > max_frame_side || frame.height > max_frame_side)
         return false;
-    for (size_t i = 0; i < format.plane_count; ++i) {
-        const size_t row_bytes =
-            size_t{format.plane_cols(i, frame.width)} * format.plane(i).channels * format.sample_bytes;
-        // 16-bit rows must start on whole samples.
-        if (frame.data[i] == nullptr || frame.linesize[i] < row_bytes ||
-            frame.linesize[i] % format.sample_bytes != 0)
+    const size_t row_bytes =
+        size_t{format.plane_cols(i, frame.width)} * format.plane(i).channels * format.sample_bytes;
+    // 16-bit rows must start on whole samples.
+    return frame.data[i] != nullptr && frame.linesize[i] >= row_bytes &&
+           frame.linesize[i] % format.sample_bytes == 0;
+}
+
+bool frame_fits(const obs_source_frame &frame, const pixel_format &format) {
+    for (size_t i = 0; i < format.plane_count; ++i)
+        if (!plane_fits(frame, format, i))
             return false;
-    }
     return true;
 }

@@ -65,3 +65,6 @@ const pixel_format *find_pixel_format(std::string_view name);
 // Whether every plane the format needs is there, no side exceeds max_frame_side, and every line
 // size holds a row of its plane (and whole 16-bit samples).
 bool frame_fits(const obs_source_frame &frame, const pixel_format &format);
+
+// The same for plane i alone.
+bool plane_fits(const obs_source_frame &frame, const pixel_format &format, size_t i);

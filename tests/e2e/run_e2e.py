@@ -20,6 +20,9 @@ Scenarios, one OBS run each:
                plug-in's data folder: found there, faces blurred
   corrupt      model file of random bytes, debug on: load error logged, video unblurred, status
                bar reading "Modell FEHLER"
+  blur-yuy2    as blur, with the clip as raw YUYV 4:2:2: the filter gets YUY2 frames (logged)
+  blur-i422    as blur, with the clip as H.264 4:2:2: the filter gets I422 frames (logged)
+  blur-10bit   as blur, with the clip as 10-bit H.264: the filter gets I010 frames (logged)
 
 Usage: run_e2e.py --build-dir build --clip sample.mp4 --model yolo26n-face.onnx [--keep]
 Exit status 0 when every check passes.
@@ -33,6 +36,7 @@ import re
 import shutil
 import signal
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -54,6 +58,7 @@ MODEL_OK_LINE = LOG_PREFIX + "Modell geladen: YOLO26 OK | CPU-Fallback"
 DIRECTML_WARNING = LOG_PREFIX + "DirectML nicht verfügbar: "
 MISSING_LINE = LOG_PREFIX + "Modell nicht gefunden: "
 LOAD_ERROR_LINE = LOG_PREFIX + "Modell-Ladefehler: "
+FORMAT_LINE = LOG_PREFIX + "Bildformat der Quelle: "
 LEAKS = re.compile(r"Number of memory leaks: (\d+)")
 LAGGED = re.compile(r"Number of lagged frames due to rendering lag/stalls: \d+ \(([\d.]+)%\)")
 
@@ -77,6 +82,8 @@ class Scenario:
     status_text: str | None = None       # debug bar expected, with this text
     status_rival: str | None = None      # ... which must match better than this one
     saved_settings_check: bool = False   # does the bar show before the live change?
+    # ffmpeg output options the clip is re-encoded with, and the container's suffix; None: as is
+    encoding: tuple[list[str], str] | None = None
 
 
 @dataclass
@@ -166,7 +173,13 @@ class E2E:
     # ----- one OBS run --------------------------------------------------------------------------
     def run(self, sc: Scenario) -> None:
         print(f"== {sc.name}", flush=True)
-        session = ObsSession(self.work / sc.name, build_dir=self.args.build_dir, clip=self.clip,
+        clip = self.clip
+        if sc.encoding:
+            options, suffix = sc.encoding
+            clip = self.work / f"clip-{sc.name}{suffix}"
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(self.clip), "-an", *options,
+                            str(clip)], check=True)
+        session = ObsSession(self.work / sc.name, build_dir=self.args.build_dir, clip=clip,
                              model=self.args.model, model_mode=sc.model,
                              filter_settings=sc.settings, with_filter=sc.with_filter)
         session.prepare()
@@ -346,6 +359,16 @@ class E2E:
                      log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE],
                      status_text=STATUS_OK, status_rival=STATUS_FAILED,
                      saved_settings_check=True),
+            # The formats cameras and 10-bit media deliver; the log names the format that arrived.
+            Scenario("blur-yuy2", "ok", {"blur_strength": float(strength)}, faces_expected=False,
+                     log_lines=[LOAD_LINE, MODEL_OK_LINE, FORMAT_LINE + "YUY2", UNLOAD_LINE],
+                     encoding=(["-c:v", "rawvideo", "-pix_fmt", "yuyv422"], ".mkv")),
+            Scenario("blur-i422", "ok", {"blur_strength": float(strength)}, faces_expected=False,
+                     log_lines=[LOAD_LINE, MODEL_OK_LINE, FORMAT_LINE + "I422", UNLOAD_LINE],
+                     encoding=(["-c:v", "libx264", "-pix_fmt", "yuv422p", "-crf", "14"], ".mp4")),
+            Scenario("blur-10bit", "ok", {"blur_strength": float(strength)}, faces_expected=False,
+                     log_lines=[LOAD_LINE, MODEL_OK_LINE, FORMAT_LINE + "I010", UNLOAD_LINE],
+                     encoding=(["-c:v", "libx264", "-pix_fmt", "yuv420p10le", "-crf", "14"], ".mp4")),
             Scenario("no-model", "missing", {}, faces_expected=True,
                      log_lines=[LOAD_LINE, MISSING_LINE + model_path,
                                 MISSING_LINE + str(self.work / "no-model" / own_model), UNLOAD_LINE]),

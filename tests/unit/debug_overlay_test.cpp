@@ -133,7 +133,7 @@ TEST_P(OverlayGeometry, BarAndLineWhereTheTableSays) {
         for (int x = 0; x < plane.cols; ++x) {
             const uint8_t *now = plane.ptr(y) + x * pixel_bytes;
             const uint8_t *old = before[0].data() + y * plane.step + x * pixel_bytes;
-            if (text_box.contains({x, y}))
+            if (text_box.contains(cv::Point(x, y)))
                 text_pixels +=
                     std::memcmp(now, old, pixel_bytes) != 0 && !pixel_is(plane, x, y, bar_colour(c.format));
             else if (y < c.bar)

@@ -405,3 +405,21 @@ TEST(FilterVideo, UnhandledFramesAreReportedAndPassUnchanged) {
     EXPECT_EQ(instance->status_text.load(), status);
     EXPECT_NE(good.block(0), before); // the held face is blurred again
 }
+
+// With the debug overlay on, a frame refused for a missing chroma plane shows the refusal on its
+// luma plane; nothing else of it changes.
+TEST(FilterVideo, RefusedFramesShowTheStatusInTheOverlay) {
+    instance_ptr instance = new_instance();
+    apply(*instance, [](obs_data_t *s) { obs_data_set_bool(s, "debug", true); });
+    test_support::test_frame f(VIDEO_FORMAT_I420, 640, 480, 0);
+    f.drop_plane(2);
+    const cv::Mat luma = f.pixels(0);
+    const auto chroma = f.block(1);
+
+    filter_video(instance.get(), &f.frame());
+
+    EXPECT_EQ(instance->status_text.load(), "Format nicht unterstützt: I420");
+    EXPECT_GT(cv::countNonZero(f.pixels(0).rowRange(0, 20) != luma.rowRange(0, 20)), 0);
+    EXPECT_EQ(cv::countNonZero(f.pixels(0).rowRange(40, 480) != luma.rowRange(40, 480)), 0);
+    EXPECT_EQ(f.block(1), chroma);
+}

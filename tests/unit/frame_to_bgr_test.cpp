@@ -30,7 +30,7 @@ std::vector<std::vector<uint8_t>> all_blocks(const test_frame &f) {
 // BT.601 limited range, the library's fixed YUV conversion, worked out pixel by pixel.
 cv::Vec3b yuv_to_bgr(int y, int u, int v) {
     const double c = 1.164 * std::max(y - 16, 0);
-    const auto clip = [](double x) { return cv::saturate_cast<uint8_t>(std::lround(x)); };
+    const auto clip = [](double x) { return cv::saturate_cast<uint8_t>(static_cast<int>(std::lround(x))); };
     return {clip(c + 2.018 * (u - 128)), clip(c - 0.813 * (v - 128) - 0.391 * (u - 128)),
             clip(c + 1.596 * (v - 128))};
 }
