@@ -3,7 +3,7 @@
 // Own options (besides the library's --benchmark_* flags):
 //   --model=PATH          the default face model (else NEBULIX_BENCH_MODEL or the tree's .deps/models)
 //   --yolo26n=PATH        a model of the YOLO26n architecture at 640 for Run alone (optional)
-//   --groups=LIST         any of frame,analysis,run, comma-separated (default: all)
+//   --groups=LIST         any of frame,mask,analysis,run, comma-separated (default: all)
 //   --repetitions=N       repetitions of every case (default 5)
 //   --heavy-repetitions=N repetitions of the 4K cases at sigma 81 (default 3)
 //   --frame-min-time=S    minimum seconds per repetition of a frame-pass case (default 0.1)
@@ -87,7 +87,7 @@ int main(int argc, char **argv) {
 
     run_options options;
     options.default_model = default_model_path();
-    std::string groups = "frame,analysis,run";
+    std::string groups = "frame,mask,analysis,run";
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const auto value = [&](std::string_view prefix) -> const char * {
@@ -137,6 +137,8 @@ int main(int argc, char **argv) {
 
     if (has_group(groups, "frame"))
         register_frame_pass_benchmarks(options);
+    if (has_group(groups, "mask"))
+        register_mask_benchmarks(options);
     if (has_group(groups, "analysis"))
         register_analysis_benchmarks(options);
     if (has_group(groups, "run"))

@@ -39,6 +39,7 @@ class fault_counter {
 };
 
 void register_frame_pass_benchmarks(const run_options &options);
+void register_mask_benchmarks(const run_options &options);
 void register_analysis_benchmarks(const run_options &options);
 void register_run_benchmarks(const run_options &options);
 

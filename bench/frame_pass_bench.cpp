@@ -45,10 +45,12 @@ void run_frame_pass(benchmark::State &state, const frame_case &c) {
     obs_source_frame &frame = owned.frame();
 
     apply_settings(instance, c.strength, c.debug);
-    // Not due: the next analysis lies far ahead. Held: the last analysis was at this timestamp,
-    // so the hold time never runs out.
+    // Not due: the next analysis is one nanosecond after this frame (a mark more than a period
+    // ahead would read as a clock reset and analyse). Held: the last analysis was at this
+    // timestamp, so the hold time never runs out.
     instance.faces = held_faces(c.width, c.height, c.faces);
-    instance.next_analysis_ts.store(std::numeric_limits<uint64_t>::max());
+    const uint64_t not_due = frame.timestamp + 1;
+    instance.next_analysis_ts.store(not_due);
     instance.last_detection_ts = frame.timestamp;
 
     const fault_counter faults;
@@ -61,7 +63,7 @@ void run_frame_pass(benchmark::State &state, const frame_case &c) {
 
     if (instance.faces.size() != static_cast<size_t>(c.faces))
         state.SkipWithError("held faces were dropped during the run");
-    if (instance.next_analysis_ts.load() != std::numeric_limits<uint64_t>::max())
+    if (instance.next_analysis_ts.load() != not_due)
         state.SkipWithError("the frame pass analysed a frame that was not due");
     const double pixels = static_cast<double>(c.width) * c.height;
     state.counters["megapixels_per_s"] =

@@ -174,6 +174,33 @@ def analysis_rows(results):
     return stage_rows, total_real
 
 
+MASK_STEPS = [
+    ("blur_relative20_sigma100", "Weichzeichnen, relative strength 20 % (sigma 100: cells, small blur, enlarge)", 2.0),
+    ("gaussian_sigma100", "for comparison: `cv::GaussianBlur` at sigma 100 on the same windows", None),
+    ("blur_sigma81_exact", "for comparison: the exact blur at the slider's top, sigma 81", None),
+    ("mosaic_relative20_cell100", "Verpixeln, relative strength 20 % (cells of 100 px)", 1.0),
+    ("fill", "Einfarbig füllen", 1.0),
+]
+MASK_PASSES = ["blur", "mosaic", "fill"]
+
+
+def mask_rows(results):
+    rows = []
+    for key, text, target in MASK_STEPS:
+        row = [text]
+        for fmt in ("I420", "BGRA"):
+            row.append(cell(results.get(f"mask/1920x1080/{fmt}/face:500/{key}")))
+        row.append(f"≤ {target:g} ms" if target else "")
+        rows.append(row)
+    return rows
+
+
+def mask_pass_rows(results):
+    return [[style, cell(results.get(f"mask/1920x1080/I420/faces:3x300/relative:20/{style}")),
+             cell(results.get(f"mask/1920x1080/I420/faces:3x300/relative:20/{style}"), "cpu"), "≤ 3 ms"]
+            for style in MASK_PASSES]
+
+
 STAGE_HEADER = ["stage", "wall ms", "share", "CPU ms", "share", "page faults per call"]
 STAGE_ALIGN = ["l", "r", "r", "r", "r", "r"]
 
@@ -276,6 +303,22 @@ def main():
     add(table(["Format", "frame_to_bgr (ms)", "CPU (ms)"],
               [[k.split("/")[-1], cell(results[k]), cell(results[k], "cpu")] for k in conversions]))
     add("")
+
+    if any(k.startswith("mask/") for k in results):
+        add("## Masking styles and relative strength")
+        add("")
+        add("The mask step alone (`mask_face`) for one face box of 500 x 625 px in a 1920x1080 frame (region with "
+            "margins 624 x 781 px), at relative strength 20 % (sigma or cell size 100), next to OpenCV's Gaussian "
+            "at the same sigma on the same windows:")
+        add("")
+        add(table(["mask step", "I420 wall ms", "BGRA wall ms", "target"], mask_rows(results),
+                  ["l", "r", "r", "r"]))
+        add("")
+        add("The whole frame pass without analysis (`filter_video`, faces held), 1920x1080 I420, three faces of "
+            "300 x 375 px, relative strength 20 % (sigma or cell size 60):")
+        add("")
+        add(table(["style", "wall ms", "CPU ms", "target"], mask_pass_rows(results), ["l", "r", "r", "r"]))
+        add("")
 
     add("## One analysis step, 1920x1080 I420, default settings")
     add("")
@@ -441,6 +484,13 @@ def main():
         print()
         print(table(["analysis step 1920x1080 I420, run A (fresh process)"] + STAGE_HEADER[1:], fresh_rows,
                     STAGE_ALIGN))
+    if any(k.startswith("mask/") for k in results):
+        print()
+        print(table(["mask step, one 500 px face, 1920x1080", "I420 wall ms", "BGRA wall ms", "target"],
+                    mask_rows(results), ["l", "r", "r", "r"]))
+        print()
+        print(table(["frame pass 1080p I420, 3 faces of 300 px, 20 %", "wall ms", "CPU ms", "target"],
+                    mask_pass_rows(results), ["l", "r", "r", "r"]))
     print()
     print(table(["Run alone", "output", "wall ms", "CPU ms", "CV (wall)"], run_rows, ["l", "l", "r", "r", "r"]))
     if "run/yolo26n_640_untrained" not in results and yolo_note:

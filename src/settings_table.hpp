@@ -222,8 +222,9 @@ inline constexpr setting_row settings_table[] = {
      2000},
     {setting::mask_style, "Unkenntlich machen durch", setting_kind::choice, 0, 0, 2, 1, true, true,
      "Wie ein Gesicht verdeckt wird. „Weichzeichnen“: Unschärfe, wirkt am natürlichsten. "
-     "„Verpixeln“: Mosaik aus einfarbigen Zellen, kostet am wenigsten Rechenzeit. „Einfarbig "
-     "füllen“: schwarze Fläche; die einzige Art, die sich durch nichts rückgängig machen lässt.",
+     "„Verpixeln“: Mosaik aus einfarbigen Zellen in der Größe der Stärke, in jedem Pixelformat "
+     "gleich; braucht weniger Rechenzeit als die Unschärfe. „Einfarbig füllen“: schwarze Fläche, "
+     "fast ohne Rechenzeit; die einzige Art, die sich durch nichts rückgängig machen lässt.",
      mask_style_choices, "--mask-style", "blur|mosaic|fill", "how a face is made unrecognisable", 0, 2},
     {setting::relative_strength,
      "Mindeststärke (% der Gesichtsbreite)",
@@ -236,8 +237,9 @@ inline constexpr setting_row settings_table[] = {
      true,
      "Große, nahe Gesichter brauchen mehr Unschärfe als kleine. Jedes Gesicht bekommt mindestens "
      "diesen Anteil seiner Breite als Stärke (Blur-Stärke bzw. Zellgröße), auch über die 81 des "
-     "Schiebereglers hinaus. 0 = nur die Blur-Stärke. Ab 20 % bleibt in unseren Messungen kein "
-     "Gesicht zwischen 50 und 500 Pixeln Breite erkennbar.",
+     "Schiebereglers hinaus; die so erhöhte Unschärfe kostet kaum mehr Rechenzeit als eine "
+     "schwache. 0 = nur die Blur-Stärke. Ab 30 % findet in unseren Messungen keiner von zwei "
+     "unabhängigen Gesichtsdetektoren ein Gesicht zwischen 50 und 500 Pixeln Breite wieder.",
      {},
      "--relative-strength",
      "P",

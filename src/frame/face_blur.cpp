@@ -47,6 +47,7 @@ plane_mask plane_mask_of(const face_mask &mask, const pixel_format &format, cons
     p.style = mask.style;
     p.strength_x = mask.strength / (1 << plane.x_shift);
     p.strength_y = mask.strength / (1 << plane.y_shift);
+    p.exact = mask.exact;
     for (int c = 0; c < plane.channels; ++c) {
         const sample_role role = plane.roles[static_cast<size_t>(c)];
         p.fill[c] = format.neutral(role);

@@ -14,6 +14,7 @@
 struct face_mask {
     mask_style style = mask_style::blur;
     double strength = 0.0;
+    bool exact = true; // see plane_mask::exact
 };
 
 // Widens the box by a margin, clips it to the frame and masks that region on every plane of the

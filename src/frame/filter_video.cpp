@@ -8,6 +8,7 @@
 #include "filter_instance.hpp"
 #include "frame/debug_overlay.hpp"
 #include "frame/face_blur.hpp"
+#include "frame/face_strength.hpp"
 #include "frame/format_status.hpp"
 #include "frame/frame_to_bgr.hpp"
 #include "frame/status_line.hpp"
@@ -137,7 +138,9 @@ void blur_and_draw(filter_instance &instance, const obs_source_frame &frame, int
             const std::vector<bool> spared = protected_faces(instance.faces, instance.protect_largest_faces);
             for (size_t i = 0; i < instance.faces.size(); ++i)
                 if (!spared[i]) {
-                    blur_face(frame, instance.faces[i], instance.blur_strength);
+                    mask_face(frame, instance.faces[i],
+                              face_mask_for(instance.faces[i], instance.mask_style, instance.blur_strength,
+                                            instance.relative_strength));
                     ++masked;
                 }
         }

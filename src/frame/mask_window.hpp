@@ -16,9 +16,14 @@ struct plane_mask {
     double strength_y = 0.0;
     cv::Scalar fill;       // per channel, for a fill
     int keep_channel = -1; // a channel left as it is (alpha), or -1
+    // A blur up to sigma 81 is OpenCV's Gaussian itself, byte for byte as it always was. False
+    // lets it take the cheap blur whose cost does not grow with the sigma, as it does above 81:
+    // for strengths raised above the set one, where there is no earlier output to match.
+    bool exact = true;
 };
 
 // Masks `window` of `view` (8-bit or 16-bit samples, 1 to 4 channels) in place. The window must
-// lie inside the view. Pixels around the window take part in a blur with their current values.
-// May throw what OpenCV throws (for example on exhausted memory); callers catch.
+// lie inside the view. Pixels around the window take part in a blur with their current values;
+// a mosaic's cells are anchored at the view's origin. May throw what OpenCV throws (for example
+// on exhausted memory or a window outside the view); callers catch.
 void mask_window(const cv::Mat &view, const cv::Rect &window, const plane_mask &mask);

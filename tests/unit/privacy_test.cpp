@@ -1,13 +1,19 @@
-// Privacy check of the whole filter on real photographs, judged by a detector of its own: OpenCV's
+// Privacy check of the whole filter on real photographs, judged by detectors of its own: OpenCV's
 // Haar cascade finds the faces in the input; after filter_create, filter_update and filter_video
 // on I420 frames, pixels far from every face are unchanged, every face is blurred, and no face is
 // found again in a blurred region, with the blur strength at a fifth of the widest face's width.
+// Then, for faces of 50 to 500 pixels and every masking style at a relative strength of 30 %,
+// neither the Haar cascade nor MTCNN, a neural detector of another family than the filter's
+// model, finds the masked face. (At 20 % MTCNN still finds blurred faces up to 150 pixels wide
+// and the cascade a mosaic of a 100 pixel face: see the privacy curve.)
 //
-// Needs the default model (NEBULIX_DEFAULT_MODEL, set by ctest), Debian's opencv-data cascades and
-// the photographs of python3-skimage and opencv-doc.
+// Needs the default model (NEBULIX_DEFAULT_MODEL, set by ctest), the MTCNN networks
+// (NEBULIX_JUDGE_MODELS), Debian's opencv-data cascades and the photographs of python3-skimage
+// and opencv-doc.
 #include "detector/platform.hpp"
 #include "filter_callbacks.hpp"
 #include "filter_instance.hpp"
+#include "privacy_curve/mtcnn_judge.hpp"
 #include "settings_table.hpp"
 #include "support/frame_builder.hpp"
 
@@ -278,5 +284,97 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<privacy_case> &param_info) {
         return std::string(param_info.param.name);
     });
+
+// A photograph scaled so that its face is `width` pixels wide, cut to at least three face widths
+// (at least 1280 x 720 where the photograph reaches), even-sized; and the face in it.
+struct scene {
+    cv::Mat frame;
+    cv::Rect face;
+};
+
+scene scene_with_face_width(const cv::Mat &photo, const cv::Rect &face, int width) {
+    const double scale = static_cast<double>(width) / face.width;
+    cv::Mat scaled;
+    cv::resize(photo, scaled, cv::Size(), scale, scale, scale < 1.0 ? cv::INTER_AREA : cv::INTER_CUBIC);
+    const cv::Rect scaled_face(cvRound(face.x * scale), cvRound(face.y * scale), cvRound(face.width * scale),
+                               cvRound(face.height * scale));
+    const int cols = std::min(scaled.cols, std::max(3 * width, 1280)) & ~1;
+    const int rows = std::min(scaled.rows, std::max(3 * width, 720)) & ~1;
+    const int left = std::clamp(scaled_face.x + scaled_face.width / 2 - cols / 2, 0, scaled.cols - cols);
+    const int top = std::clamp(scaled_face.y + scaled_face.height / 2 - rows / 2, 0, scaled.rows - rows);
+    const cv::Rect window(left, top, cols, rows);
+    return {scaled(window).clone(), scaled_face - window.tl()};
+}
+
+struct judge_verdict {
+    bool haar;
+    bool mtcnn;
+};
+
+class RelativeStrength : public Privacy {};
+
+TEST_P(RelativeStrength, HidesEveryFaceFromBothJudgesInEveryStyle) {
+    const char *judge_dir = std::getenv("NEBULIX_JUDGE_MODELS");
+    ASSERT_TRUE(judge_dir && *judge_dir) << "NEBULIX_JUDGE_MODELS not set (ctest sets it)";
+    nebulix::tools::mtcnn_judge mtcnn(judge_dir);
+    haar_detector haar;
+    const auto judge = [&](const cv::Mat &bgr, const cv::Rect &face) {
+        return judge_verdict{finds(haar.faces(bgr, face.width / 2), face),
+                             finds(mtcnn.faces(bgr, face.width / 2), face)};
+    };
+
+    const fs::path &photo_file = *GetParam().photos.front().photo;
+    const cv::Mat photo = cv::imread(photo_file.string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty()) << photo_file;
+    const cv::Rect reference = haar.reference_face(photo);
+    ASSERT_FALSE(reference.empty());
+
+    model_installation installation(model_path_);
+    std::unique_ptr<obs_data_t, settings_deleter> settings(obs_data_create());
+    filter_defaults(settings.get());
+    obs_data_set_int(settings.get(), setting::relative_strength, 30);
+    std::unique_ptr<void, instance_deleter> instance(filter_create(settings.get(), nullptr));
+    ASSERT_TRUE(instance);
+    ASSERT_TRUE(static_cast<filter_instance *>(instance.get())->session);
+
+    bool some_found_before[2] = {false, false};
+    for (const int width : {50, 100, 150, 200, 300, 400, 500}) {
+        const scene s = scene_with_face_width(photo, reference, width);
+        test_support::test_frame frame(VIDEO_FORMAT_I420, static_cast<uint32_t>(s.frame.cols),
+                                       static_cast<uint32_t>(s.frame.rows), 8);
+        load_i420(frame, s.frame);
+        const std::vector<cv::Mat> planes{frame.pixels(0), frame.pixels(1), frame.pixels(2)};
+        const judge_verdict before = judge(bgr_of(frame, s.frame.cols, s.frame.rows), s.face);
+        some_found_before[0] |= before.haar;
+        some_found_before[1] |= before.mtcnn;
+
+        for (const int style : {0, 1, 2}) {
+            SCOPED_TRACE("face " + std::to_string(width) + " px, style " + std::to_string(style));
+            for (size_t p = 0; p < planes.size(); ++p)
+                frame.set_pixels(p, planes[p]);
+            obs_data_set_int(settings.get(), setting::mask_style, style);
+            filter_update(instance.get(), settings.get()); // the next frame is analysed
+            frame.frame().timestamp = 0;
+            ASSERT_EQ(filter_video(instance.get(), &frame.frame()), &frame.frame());
+
+            cv::Mat masked;
+            cv::compare(frame.pixels(0), planes[0], masked, cv::CMP_NE);
+            ASSERT_GE(cv::countNonZero(masked(s.face)), s.face.area() / 2) << "face left unmasked";
+            const judge_verdict after = judge(bgr_of(frame, s.frame.cols, s.frame.rows), s.face);
+            EXPECT_FALSE(after.haar) << "the Haar cascade finds the masked face";
+            EXPECT_FALSE(after.mtcnn) << "MTCNN finds the masked face";
+        }
+    }
+    // Each judge must see the faces unmasked at some size, or its silence proves nothing.
+    EXPECT_TRUE(some_found_before[0]) << "the Haar cascade finds no unmasked face";
+    EXPECT_TRUE(some_found_before[1]) << "MTCNN finds no unmasked face";
+}
+
+INSTANTIATE_TEST_SUITE_P(Photographs, RelativeStrength,
+                         ::testing::Values(privacy_case{"Astronaut", 0, 0, {{&astronaut_file, 1.0, {}}}},
+                                           privacy_case{"Messi", 0, 0, {{&messi_file, 1.0, {}}}}),
+                         [](const ::testing::TestParamInfo<privacy_case> &param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 } // namespace

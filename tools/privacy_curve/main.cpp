@@ -1,11 +1,13 @@
-// nebulix-privacy-curve: how well a fixed blur strength hides faces of growing size.
+// nebulix-privacy-curve: how well each masking style and strength hides faces of growing size.
 //
 // For photographs that Debian ships (scikit-image's astronaut, OpenCV's messi5), the face is
 // scaled to widths of 50 to 500 pixels, the frame is run through the filter's own callbacks in
-// I420 at each blur strength, and OpenCV's Haar cascade, a detector independent of the filter's
-// model, looks for the face again. Prints one table per photograph.
+// I420 for each style at fixed strengths and at strengths relative to the face, and two judges
+// independent of the filter's model look for the face again: OpenCV's Haar cascade and the MTCNN
+// networks. Prints one table per photograph.
 #include "filter_callbacks.hpp"
 #include "privacy_curve/face_probe.hpp"
+#include "privacy_curve/mtcnn_judge.hpp"
 #include "runner/filter_host.hpp"
 #include "runner/frame_planes.hpp"
 #include "runner/host_log.hpp"
@@ -34,7 +36,34 @@ namespace fs = std::filesystem;
 using namespace nebulix::tools;
 
 constexpr std::array face_widths{50, 100, 150, 200, 300, 400, 500};
-constexpr std::array strengths{3, 10, 20, 40, 81};
+
+// One column: a style at a fixed strength (relative 0), or at a share of the face's width with the
+// default strength as the floor.
+struct mask_setting {
+    int style; // 0 blur, 1 mosaic, 2 fill
+    int strength;
+    int relative;
+};
+
+std::vector<mask_setting> columns() {
+    std::vector<mask_setting> all;
+    for (const int style : {0, 1}) {
+        for (const int strength : {3, 10, 20, 40, 81})
+            all.push_back({style, strength, 0});
+        for (const int relative : {10, 20, 30})
+            all.push_back({style, 10, relative});
+    }
+    // A fill has no strength: one column stands for all.
+    all.push_back({2, 10, 0});
+    all.push_back({2, 10, 20});
+    return all;
+}
+
+std::string heading(const mask_setting &m) {
+    static const char *const styles[] = {"blur", "mos", "fill"};
+    return std::string(styles[m.style]) + " " +
+           (m.relative > 0 ? std::to_string(m.relative) + "%" : std::to_string(m.strength));
+}
 
 struct photograph {
     const char *name;
@@ -45,8 +74,6 @@ const std::array photographs{
     photograph{"astronaut.png", "/usr/lib/python3/dist-packages/skimage/data/astronaut.png"},
     photograph{"messi5.jpg", "/usr/share/doc/opencv-doc/examples/data/messi5.jpg"},
 };
-
-enum class outcome { hidden, found, not_blurred, not_detectable };
 
 struct scene {
     cv::Mat frame;
@@ -78,38 +105,41 @@ double changed_share(const cv::Mat &before, const cv::Mat &after, const cv::Rect
     return static_cast<double>(cv::countNonZero(grey)) / face.area();
 }
 
-outcome probe(filter_host &filter, obs_data_t *settings, face_probe &haar, const scene &s, int strength) {
-    const int min_width = s.face.width / 2;
+struct judges {
+    face_probe haar;
+    mtcnn_judge mtcnn;
+};
+
+// Initials of the judges that find the face: H the Haar cascade, M MTCNN; "-" for none.
+std::string verdict(judges &j, const cv::Mat &bgr, const cv::Rect &face) {
+    const int min_width = face.width / 2;
+    const bool haar = finds(j.haar.faces(bgr, min_width), face);
+    const bool mtcnn = finds(j.mtcnn.faces(bgr, min_width), face);
+    if (!haar && !mtcnn)
+        return "-";
+    return std::string(haar ? "H" : "") + (mtcnn ? "M" : "");
+}
+
+// The cell of one masked face: the verdict, or "no mask" when the filter left it alone.
+std::string probe(filter_host &filter, obs_data_t *settings, judges &j, const scene &s,
+                  const mask_setting &m) {
     frame_planes planes(VIDEO_FORMAT_I420, s.frame.cols, s.frame.rows);
     planes.load(s.frame);
     const cv::Mat before = planes.to_bgr(); // what the filter is given, after the trip through I420
-    if (!finds(haar.faces(before, min_width), s.face))
-        return outcome::not_detectable;
 
-    obs_data_set_double(settings, setting::blur_strength, strength);
+    obs_data_set_double(settings, setting::blur_strength, m.strength);
+    obs_data_set_int(settings, setting::mask_style, m.style);
+    obs_data_set_int(settings, setting::relative_strength, m.relative);
     filter.update(settings); // also makes the next frame an analysis
     planes.frame().timestamp = 0;
     filter.process(planes.frame());
     const cv::Mat after = planes.to_bgr();
     if (changed_share(before, after, s.face) < 0.5)
-        return outcome::not_blurred;
-    return finds(haar.faces(after, min_width), s.face) ? outcome::found : outcome::hidden;
+        return "no mask";
+    return verdict(j, after, s.face);
 }
 
-const char *cell_text(outcome o) {
-    switch (o) {
-    case outcome::hidden:
-        return "-";
-    case outcome::found:
-        return "FOUND";
-    case outcome::not_blurred:
-        return "no blur";
-    default:
-        return "n/a";
-    }
-}
-
-void print_table(const photograph &photo, filter_host &filter, obs_data_t *settings, face_probe &haar) {
+void print_table(const photograph &photo, filter_host &filter, obs_data_t *settings, judges &j) {
     cv::Mat image;
     {
         const quiet_stderr quiet;
@@ -117,24 +147,28 @@ void print_table(const photograph &photo, filter_host &filter, obs_data_t *setti
     }
     if (image.empty())
         throw tool_error("cannot read the photograph " + photo.path.string());
-    const cv::Rect face = haar.reference_face(image);
+    const cv::Rect face = j.haar.reference_face(image);
     if (face.empty())
         throw tool_error("the Haar cascade finds no face in " + photo.path.string());
 
+    const std::vector<mask_setting> all = columns();
     std::printf("\n%s (face %d px wide in the photograph)\n", photo.name, face.width);
-    std::printf("  face width |");
-    for (int strength : strengths)
-        std::printf(" %-10s", ("blur " + std::to_string(strength)).c_str());
-    std::printf("\n  -----------+%s\n", std::string(11 * strengths.size(), '-').c_str());
-    for (int width : face_widths) {
+    std::printf("  face width unmasked |");
+    for (const mask_setting &m : all)
+        std::printf(" %-9s", heading(m).c_str());
+    std::printf("\n  --------------------+%s\n", std::string(10 * all.size(), '-').c_str());
+    for (const int width : face_widths) {
         const scene s = make_scene(image, face, width);
-        std::printf("  %7d px |", width);
-        for (int strength : strengths) {
-            const outcome o = probe(filter, settings, haar, s, strength);
-            // Brackets: the strength reaches a fifth of the face width, where the tests demand "-".
-            const bool covered = strength * 5 >= width;
-            std::string text = covered ? "[" + std::string(cell_text(o)) + "]" : cell_text(o);
-            std::printf(" %-10s", text.c_str());
+        frame_planes planes(VIDEO_FORMAT_I420, s.frame.cols, s.frame.rows);
+        planes.load(s.frame);
+        std::printf("  %7d px  %-8s |", width, verdict(j, planes.to_bgr(), s.face).c_str());
+        for (const mask_setting &m : all) {
+            // Brackets: the range the tests hold to "-": a blur of at least a fifth of the face's
+            // width (the Haar cascade only), 30 % and more in every style, or a fill.
+            const bool covered = m.style == 2 || m.relative >= 30 ||
+                                 (m.style == 0 && m.relative == 0 && m.strength * 5 >= width);
+            const std::string cell = probe(filter, settings, j, s, m);
+            std::printf(" %-9s", (covered ? "[" + cell + "]" : cell).c_str());
             std::fflush(stdout);
         }
         std::printf("\n");
@@ -144,16 +178,21 @@ void print_table(const photograph &photo, filter_host &filter, obs_data_t *setti
 struct curve_options {
     fs::path model;
     fs::path cascade = default_cascade;
+    fs::path judge = fs::path(NEBULIX_SOURCE_DIR) / default_judge_dir;
 };
 
 curve_options parse(std::span<const char *const> args) {
     curve_options options;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
-        if ((arg == "--model" || arg == "--cascade") && i + 1 < args.size())
-            (arg == "--model" ? options.model : options.cascade) = args[++i];
+        if (arg == "--model" && i + 1 < args.size())
+            options.model = args[++i];
+        else if (arg == "--cascade" && i + 1 < args.size())
+            options.cascade = args[++i];
+        else if (arg == "--judge" && i + 1 < args.size())
+            options.judge = args[++i];
         else
-            throw usage_error("usage: nebulix-privacy-curve [--model FILE] [--cascade FILE]");
+            throw usage_error("usage: nebulix-privacy-curve [--model FILE] [--cascade FILE] [--judge DIR]");
     }
     if (options.model.empty())
         options.model = default_model_path();
@@ -169,7 +208,7 @@ int main(int argc, char **argv) {
         const curve_options options = parse(std::span<const char *const>(argv + 1, argv + argc));
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
         capture_host_log(false);
-        face_probe haar(options.cascade);
+        judges j{face_probe(options.cascade), mtcnn_judge(options.judge)};
         const model_root root(options.model);
         const settings_ptr settings = default_settings();
         filter_host filter(settings.get());
@@ -177,15 +216,17 @@ int main(int argc, char **argv) {
             throw tool_error("the model could not be loaded: " + filter.status_text());
 
         std::printf(
-            "Privacy curve: is the face still found by OpenCV's Haar cascade (an independent detector)\n"
-            "after the filter, by face width and blur strength (sigma, px)? Frames in I420, other\n"
-            "settings at their defaults.\n"
-            "  -       not found again        FOUND    found again: the blur does not hide it\n"
-            "  no blur the model left the face unblurred\n"
-            "  n/a     not found even before the filter\n"
-            "  [ ]     strength >= width / 5, the range the tests hold to \"-\"\n");
+            "Privacy curve: is the masked face still found by a detector independent of the filter's\n"
+            "model? Judges: H = OpenCV's Haar cascade, M = MTCNN (weights of facenet-pytorch 2.6.0).\n"
+            "Frames in I420, other settings at their defaults. Columns: the style (blur, mos = mosaic,\n"
+            "fill) at a fixed strength (sigma or cell size, px) or at a share of the face's width.\n"
+            "  -         found by neither judge      H, M, HM  found again by that judge\n"
+            "  no mask   the model left the face unmasked\n"
+            "  unmasked  which judges find the face before the filter\n"
+            "  [ ]       the range the tests hold to \"-\" (a blur of sigma >= width / 5: the Haar cascade\n"
+            "            only; 30 %% in every style and a fill: both judges)\n");
         for (const photograph &photo : photographs)
-            print_table(photo, filter, settings.get(), haar);
+            print_table(photo, filter, settings.get(), j);
         return 0;
     } catch (const usage_error &e) {
         std::fprintf(stderr, "nebulix-privacy-curve: %s\n", e.what());
