@@ -3,6 +3,7 @@
 
 #include "detector/load_model.hpp"
 #include "filter_callbacks.hpp"
+#include "frame/async_pass.hpp"
 #include "log_prefix.hpp"
 #include "ort_api.hpp"
 
@@ -27,6 +28,8 @@ template <typename T> T clamp_setting(T value, T lo, T hi) {
 
 filter_instance::filter_instance() : ort_env(make_env()) {}
 
+filter_instance::~filter_instance() = default;
+
 void *filter_create(obs_data_t *settings, obs_source_t *source) {
     filter_instance *instance = nullptr;
     try {
@@ -48,8 +51,15 @@ void *filter_create(obs_data_t *settings, obs_source_t *source) {
 }
 
 void filter_destroy(void *data) {
-    // Members go in reverse declaration order: texts, faces, session, then the environment.
+    // Members go in reverse declaration order: the worker of modes 1 and 2, texts, faces, session,
+    // then the environment.
     delete static_cast<filter_instance *>(data);
+}
+
+void filter_remove(void *data, obs_source_t *parent) {
+    auto *instance = static_cast<filter_instance *>(data);
+    if (instance && instance->async)
+        instance->async->remove(parent); // stops the worker, then gives back every kept frame
 }
 
 void filter_defaults(obs_data_t *settings) {
@@ -61,6 +71,8 @@ void filter_defaults(obs_data_t *settings) {
     obs_data_set_default_int(settings, setting::protect_largest_faces, defaults::protect_largest_faces);
     obs_data_set_default_bool(settings, setting::debug, defaults::debug);
     obs_data_set_default_bool(settings, setting::blur_enabled, defaults::blur_enabled);
+    obs_data_set_default_int(settings, setting::analysis_mode, defaults::analysis_mode);
+    obs_data_set_default_int(settings, setting::max_delay_ms, defaults::max_delay_ms);
 }
 
 void filter_update(void *data, obs_data_t *settings) {
@@ -79,6 +91,9 @@ void filter_update(void *data, obs_data_t *settings) {
     const long long height = obs_data_get_int(settings, setting::analysis_height);
     const bool debug = obs_data_get_bool(settings, setting::debug);
     const bool blur_enabled = obs_data_get_bool(settings, setting::blur_enabled);
+    const long long mode = clamp_setting<long long>(obs_data_get_int(settings, setting::analysis_mode), 0, 2);
+    const long long max_delay =
+        clamp_setting<long long>(obs_data_get_int(settings, setting::max_delay_ms), 100, 2000);
 
     std::lock_guard guard(instance->lock);
     instance->sample_fps.store(static_cast<int32_t>(fps));
@@ -89,6 +104,9 @@ void filter_update(void *data, obs_data_t *settings) {
     instance->analysis_height.store(static_cast<int32_t>(height));
     instance->debug = debug;
     instance->blur_enabled = blur_enabled;
+    instance->analysis_mode.store(static_cast<int32_t>(mode));
+    instance->max_delay_ms.store(static_cast<int32_t>(max_delay));
+    instance->settings_generation.fetch_add(1);
     // Every update starts detection afresh: old boxes go, the next frame is analysed.
     instance->next_analysis_ts.store(0);
     instance->faces.clear();

@@ -26,12 +26,19 @@ inline constexpr int32_t hold_frames = 120;
 inline constexpr int32_t protect_largest_faces = 0;
 inline constexpr bool debug = false;
 inline constexpr bool blur_enabled = true;
+inline constexpr int32_t analysis_mode = 0; // 0 on the frame thread, 1 lookahead, 2 background
+inline constexpr int32_t max_delay_ms = 400;
 } // namespace defaults
+
+class async_pass;
 
 inline constexpr const char *status_loading = "Modell wird geladen";
 
 struct filter_instance {
     filter_instance(); // creates the inference environment; throws when that fails
+    ~filter_instance();
+    filter_instance(const filter_instance &) = delete;
+    filter_instance &operator=(const filter_instance &) = delete;
 
     obs_source_t *source = nullptr;
     std::mutex lock; // taken by filter_update, the toggle and the two steps of filter_video
@@ -58,4 +65,14 @@ struct filter_instance {
     uint64_t last_detection_ts = 0;
     std::string input_name;
     std::string output_name;
+    // Read by the frame pass without the lock: 0 analyses on the frame thread, 1 lookahead, 2 background.
+    std::atomic<int32_t> analysis_mode{defaults::analysis_mode};
+    std::atomic<int32_t> max_delay_ms{defaults::max_delay_ms};
+    // Counted up by every filter_update, so the lookahead and background passes start afresh.
+    std::atomic<uint64_t> settings_generation{0};
+    // Frames the lookahead pass sent on after max_delay_ms with estimated boxes (debug overlay).
+    std::atomic<uint64_t> estimated_frames{0};
+    // The pass of modes 1 and 2, made on their first frame. Declared last so that it goes first:
+    // its worker stops before the session it runs on.
+    std::unique_ptr<async_pass> async;
 };

@@ -1,5 +1,9 @@
 #include "detector/platform.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +35,16 @@ bool is_not_found_error(const std::error_code &error) {
         return false;
     const int value = error.value();
     return value == ENOENT || value == ENOTDIR || value == ENAMETOOLONG;
+}
+
+bool lower_current_thread_priority() {
+    // SCHED_BATCH marks the thread as throughput work; the nice value (per thread on Linux, by
+    // its id) weighs it down against the host's threads in the fair scheduler.
+    const sched_param param{};
+    const bool batch = pthread_setschedparam(pthread_self(), SCHED_BATCH, &param) == 0;
+    const auto thread_id = static_cast<id_t>(syscall(SYS_gettid));
+    const bool nice = setpriority(PRIO_PROCESS, thread_id, 10) == 0;
+    return batch && nice;
 }
 
 void append_gpu_provider(Ort::SessionOptions & /*options*/) {

@@ -6,8 +6,10 @@
 #include "detector/detect_faces.hpp"
 #include "filter_callbacks.hpp"
 #include "filter_instance.hpp"
+#include "frame/async_pass.hpp"
 #include "frame/debug_overlay.hpp"
 #include "frame/face_blur.hpp"
+#include "frame/frame_pass.hpp"
 #include "frame/frame_to_bgr.hpp"
 #include "log_prefix.hpp"
 
@@ -27,6 +29,8 @@ namespace {
 constexpr uint64_t one_second_ns = 1'000'000'000ULL;
 constexpr uint64_t hold_frame_ns = 33'333'333ULL; // one frame at 30 frames per second
 
+} // namespace
+
 void report_analysis_error(filter_instance &instance, const char *message) noexcept {
     try {
         const std::string text = std::string("YOLO26 Inferenzfehler: ") + message;
@@ -36,6 +40,10 @@ void report_analysis_error(filter_instance &instance, const char *message) noexc
         blog(LOG_ERROR, NEBULIX_LOG_PREFIX "YOLO26 Inferenzfehler");
     }
 }
+
+void note_analysis_success(filter_instance & /*instance*/) noexcept {}
+
+namespace {
 
 int32_t scale_coordinate(int32_t value, double factor) {
     return static_cast<int32_t>(std::lround(value * factor));
@@ -100,6 +108,8 @@ void report_blur_step_error(const char *message) noexcept {
              static_cast<unsigned long long>(n), message);
 }
 
+} // namespace
+
 void blur_and_draw(filter_instance &instance, const obs_source_frame &frame, int32_t fps) noexcept {
     try {
         std::lock_guard guard(instance.lock);
@@ -118,9 +128,12 @@ void blur_and_draw(filter_instance &instance, const obs_source_frame &frame, int
         }
 
         if (instance.debug) {
-            const std::string line = build_status_line({instance.session != nullptr, instance.directml_active,
-                                                        instance.blur_enabled, instance.faces.size(),
-                                                        instance.max_confidence, fps});
+            status_line_values values{instance.session != nullptr, instance.directml_active,
+                                      instance.blur_enabled,       instance.faces.size(),
+                                      instance.max_confidence,     fps};
+            if (instance.analysis_mode.load() == 1)
+                values.estimated_frames = instance.estimated_frames.load();
+            const std::string line = build_status_line(values);
             draw_debug_overlay(frame, line, instance.faces);
         }
     } catch (const std::exception &e) {
@@ -130,12 +143,29 @@ void blur_and_draw(filter_instance &instance, const obs_source_frame &frame, int
     }
 }
 
-} // namespace
-
 obs_source_frame *filter_video(void *data, obs_source_frame *frame) {
     auto *instance = static_cast<filter_instance *>(data);
     if (!instance || !frame || !frame->data[0])
         return frame;
+
+    // Modes 1 and 2 run detection on the instance's worker; mode 0 meets that pass only to give
+    // back what an earlier mode kept.
+    const int32_t mode = instance->analysis_mode.load();
+    if (mode != 0 || instance->async) {
+        try {
+            if (!instance->async)
+                instance->async = std::make_unique<async_pass>(*instance);
+            if (mode != 0)
+                return instance->async->video(frame, mode);
+            instance->async->video(frame, 0);
+        } catch (const std::exception &e) {
+            report_blur_step_error(e.what());
+            return frame;
+        } catch (...) {
+            report_blur_step_error("unbekannter Fehler");
+            return frame;
+        }
+    }
 
     const int32_t fps = instance->sample_fps.load();
     uint64_t next = instance->next_analysis_ts.load();
