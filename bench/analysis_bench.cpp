@@ -15,6 +15,7 @@
 #include "filter_callbacks.hpp"
 #include "filter_instance.hpp"
 #include "frame/frame_to_bgr.hpp"
+#include "settings_table.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
@@ -67,7 +68,7 @@ analysis_data &shared_analysis() {
         data->frame->load(data->picture);
         data->converted = frame_to_bgr(data->frame->frame());
         data->shrunk = data->converted.clone();
-        shrink(data->shrunk, defaults::analysis_height);
+        shrink(data->shrunk, setting_default<int32_t>(setting::analysis_height));
         data->box = detector::letterbox_for(data->shrunk.cols, data->shrunk.rows);
         data->tensor_buffer = detector::input_planes(data->shrunk, data->box);
         const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
@@ -152,7 +153,8 @@ void register_analysis_benchmarks(const run_options &options) {
                                                    state.PauseTiming();
                                                    cv::Mat image = data.converted.clone();
                                                    state.ResumeTiming();
-                                                   shrink(image, defaults::analysis_height);
+                                                   shrink(image,
+                                                          setting_default<int32_t>(setting::analysis_height));
                                                    benchmark::DoNotOptimize(image.data);
                                                }
                                                faults.report(state);
@@ -223,34 +225,34 @@ void register_analysis_benchmarks(const run_options &options) {
               t, reps);
 
     // A whole due frame through the filter: the analysis step, then the blur of what it found.
-    configure(benchmark::RegisterBenchmark("analysis/due_frame",
-                                           [](benchmark::State &state) {
-                                               analysis_data &data = shared_analysis();
-                                               filter_instance &instance = shared_instance();
-                                               apply_settings(instance, defaults::blur_strength, false);
-                                               obs_source_frame &frame = data.frame->frame();
-                                               const fault_counter faults;
-                                               for (auto _ : state) {
-                                                   // A blurred face is not found again: every call
-                                                   // gets the unblurred picture.
-                                                   state.PauseTiming();
-                                                   data.frame->restore();
-                                                   instance.next_analysis_ts.store(0);
-                                                   state.ResumeTiming();
-                                                   obs_source_frame *out = filter_video(&instance, &frame);
-                                                   benchmark::DoNotOptimize(out);
-                                               }
-                                               faults.report(state);
-                                               state.counters["faces"] =
-                                                   static_cast<double>(instance.faces.size());
-                                               if (!instance.faces.empty()) {
-                                                   state.counters["face0_width"] = instance.faces[0].width;
-                                                   state.counters["face0_height"] = instance.faces[0].height;
-                                               }
-                                               if (instance.last_detection_ts != frame.timestamp)
-                                                   state.SkipWithError("the frame pass did not analyse");
-                                               data.frame->restore(); // for the other cases
-                                           }),
+    configure(benchmark::RegisterBenchmark(
+                  "analysis/due_frame",
+                  [](benchmark::State &state) {
+                      analysis_data &data = shared_analysis();
+                      filter_instance &instance = shared_instance();
+                      apply_settings(instance, setting_default<double>(setting::blur_strength), false);
+                      obs_source_frame &frame = data.frame->frame();
+                      const fault_counter faults;
+                      for (auto _ : state) {
+                          // A blurred face is not found again: every call
+                          // gets the unblurred picture.
+                          state.PauseTiming();
+                          data.frame->restore();
+                          instance.next_analysis_ts.store(0);
+                          state.ResumeTiming();
+                          obs_source_frame *out = filter_video(&instance, &frame);
+                          benchmark::DoNotOptimize(out);
+                      }
+                      faults.report(state);
+                      state.counters["faces"] = static_cast<double>(instance.faces.size());
+                      if (!instance.faces.empty()) {
+                          state.counters["face0_width"] = instance.faces[0].width;
+                          state.counters["face0_height"] = instance.faces[0].height;
+                      }
+                      if (instance.last_detection_ts != frame.timestamp)
+                          state.SkipWithError("the frame pass did not analyse");
+                      data.frame->restore(); // for the other cases
+                  }),
               t, reps);
 }
 

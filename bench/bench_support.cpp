@@ -3,6 +3,7 @@
 #include "filter_callbacks.hpp"
 #include "filter_instance.hpp"
 #include "runner/model_root.hpp"
+#include "settings_table.hpp"
 
 #include <obs.h>
 #include <opencv2/imgcodecs.hpp>

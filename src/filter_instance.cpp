@@ -6,8 +6,8 @@
 #include "frame/async_pass.hpp"
 #include "log_prefix.hpp"
 #include "ort_api.hpp"
+#include "settings_io.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -18,10 +18,6 @@ Ort::Env make_env() {
     // CreateEnv at warning level, then SetLanguageProjection; if the second call fails, the
     // wrapper's base releases the environment the first one made.
     return Ort::Env(ORT_LOGGING_LEVEL_WARNING, "NebulixYOLO26");
-}
-
-template <typename T> T clamp_setting(T value, T lo, T hi) {
-    return std::clamp(value, lo, hi);
 }
 
 } // namespace
@@ -63,16 +59,7 @@ void filter_remove(void *data, obs_source_t *parent) {
 }
 
 void filter_defaults(obs_data_t *settings) {
-    obs_data_set_default_double(settings, setting::blur_strength, defaults::blur_strength);
-    obs_data_set_default_double(settings, setting::threshold, static_cast<double>(defaults::threshold));
-    obs_data_set_default_int(settings, setting::sample_fps, defaults::sample_fps);
-    obs_data_set_default_int(settings, setting::analysis_height, defaults::analysis_height);
-    obs_data_set_default_int(settings, setting::hold_frames, defaults::hold_frames);
-    obs_data_set_default_int(settings, setting::protect_largest_faces, defaults::protect_largest_faces);
-    obs_data_set_default_bool(settings, setting::debug, defaults::debug);
-    obs_data_set_default_bool(settings, setting::blur_enabled, defaults::blur_enabled);
-    obs_data_set_default_int(settings, setting::analysis_mode, defaults::analysis_mode);
-    obs_data_set_default_int(settings, setting::max_delay_ms, defaults::max_delay_ms);
+    declare_setting_defaults(settings);
 }
 
 void filter_update(void *data, obs_data_t *settings) {
@@ -80,20 +67,20 @@ void filter_update(void *data, obs_data_t *settings) {
     if (!instance || !settings)
         return;
 
-    // Integers are clamped as the host's 64-bit values before they are narrowed.
-    const long long fps = clamp_setting<long long>(obs_data_get_int(settings, setting::sample_fps), 1, 60);
-    const long long hold =
-        clamp_setting<long long>(obs_data_get_int(settings, setting::hold_frames), 10, 120);
-    const double strength = clamp_setting(obs_data_get_double(settings, setting::blur_strength), 3.0, 81.0);
-    const double threshold = clamp_setting(obs_data_get_double(settings, setting::threshold), 0.05, 0.95);
-    const long long protect =
-        clamp_setting<long long>(obs_data_get_int(settings, setting::protect_largest_faces), 0, 5);
-    const long long height = obs_data_get_int(settings, setting::analysis_height);
-    const bool debug = obs_data_get_bool(settings, setting::debug);
-    const bool blur_enabled = obs_data_get_bool(settings, setting::blur_enabled);
-    const long long mode = clamp_setting<long long>(obs_data_get_int(settings, setting::analysis_mode), 0, 2);
-    const long long max_delay =
-        clamp_setting<long long>(obs_data_get_int(settings, setting::max_delay_ms), 100, 2000);
+    // Clamped to the rows of the settings table; integers as the host's 64-bit values, before
+    // they are narrowed to the fields.
+    const int64_t fps = read_whole_setting(settings, setting::sample_fps);
+    const int64_t hold = read_whole_setting(settings, setting::hold_frames);
+    const double strength = read_number_setting(settings, setting::blur_strength);
+    const double threshold = read_number_setting(settings, setting::threshold);
+    const int64_t protect = read_whole_setting(settings, setting::protect_largest_faces);
+    const int64_t height = read_whole_setting(settings, setting::analysis_height);
+    const bool debug = read_flag_setting(settings, setting::debug);
+    const bool blur_enabled = read_flag_setting(settings, setting::blur_enabled);
+    const int64_t mode = read_whole_setting(settings, setting::analysis_mode);
+    const int64_t delay = read_whole_setting(settings, setting::max_delay_ms);
+    const int64_t style = read_whole_setting(settings, setting::mask_style);
+    const int64_t relative = read_whole_setting(settings, setting::relative_strength);
 
     std::lock_guard guard(instance->lock);
     instance->sample_fps.store(static_cast<int32_t>(fps));
@@ -105,10 +92,13 @@ void filter_update(void *data, obs_data_t *settings) {
     instance->debug = debug;
     instance->blur_enabled = blur_enabled;
     instance->analysis_mode.store(static_cast<int32_t>(mode));
-    instance->max_delay_ms.store(static_cast<int32_t>(max_delay));
+    instance->max_delay_ms.store(static_cast<int32_t>(delay));
     instance->settings_generation.fetch_add(1);
+    instance->mask_style = static_cast<int32_t>(style);
+    instance->relative_strength = static_cast<int32_t>(relative);
     // Every update starts detection afresh: old boxes go, the next frame is analysed.
     instance->next_analysis_ts.store(0);
     instance->faces.clear();
     instance->last_detection_ts = 0;
+    instance->has_detection = false;
 }

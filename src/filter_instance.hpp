@@ -4,8 +4,10 @@
 // Members are released in reverse declaration order, so the session goes before the environment.
 #pragma once
 
-#include "atomic_text.hpp"
 #include "face_box.hpp"
+#include "guarded_text.hpp"
+#include "log_throttle.hpp"
+#include "settings_table.hpp"
 
 #include <obs-module.h>
 #include <onnxruntime_cxx_api.h>
@@ -15,20 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-
-// Built-in settings; equal to what filter_defaults() declares to the host.
-namespace defaults {
-inline constexpr double blur_strength = 10.0;
-inline constexpr float threshold = 0.25f;
-inline constexpr int32_t sample_fps = 20;
-inline constexpr int32_t analysis_height = 640;
-inline constexpr int32_t hold_frames = 120;
-inline constexpr int32_t protect_largest_faces = 0;
-inline constexpr bool debug = false;
-inline constexpr bool blur_enabled = true;
-inline constexpr int32_t analysis_mode = 0; // 0 on the frame thread, 1 lookahead, 2 background
-inline constexpr int32_t max_delay_ms = 400;
-} // namespace defaults
 
 class async_pass;
 
@@ -45,29 +33,44 @@ struct filter_instance {
     Ort::Env ort_env;
     std::unique_ptr<Ort::Session> session; // set once, by load_model, while the instance is created
     std::string model_path;
-    // Written by load_model before the host sees the instance, later only by a failed analysis
-    // (without the lock); read by the properties panel (without the lock).
-    atomic_text status_text{status_loading};
+    // Written by load_model before the host sees the instance, later by the frame pass (an
+    // analysis that fails, the next one that succeeds); read by the properties panel.
+    guarded_text status_text{status_loading};
+    // What load_model reported; the status returns to it once analyses succeed again.
+    std::string load_status{status_loading};
     face_list faces;
-    std::atomic<int32_t> sample_fps{defaults::sample_fps};
-    std::atomic<int32_t> hold_frames{defaults::hold_frames};
-    double blur_strength = defaults::blur_strength;
-    float threshold = defaults::threshold;
+    // Settings: built-in values equal the defaults until the first filter_update.
+    std::atomic<int32_t> sample_fps{setting_default<int32_t>(setting::sample_fps)};
+    std::atomic<int32_t> hold_frames{setting_default<int32_t>(setting::hold_frames)};
+    double blur_strength = setting_default<double>(setting::blur_strength);
+    float threshold = setting_default<float>(setting::threshold);
     float max_confidence = 0.0f;
-    int32_t protect_largest_faces = defaults::protect_largest_faces;
+    int32_t protect_largest_faces = setting_default<int32_t>(setting::protect_largest_faces);
     // Read once per analysis by the frame pass without the lock.
-    std::atomic<int32_t> analysis_height{defaults::analysis_height};
-    bool debug = defaults::debug;
-    bool blur_enabled = defaults::blur_enabled;
+    std::atomic<int32_t> analysis_height{setting_default<int32_t>(setting::analysis_height)};
+    bool debug = setting_default<bool>(setting::debug);
+    bool blur_enabled = setting_default<bool>(setting::blur_enabled);
+    // Read by the frame pass without the lock: 0 analyses on the frame thread, 1 lookahead, 2 background.
+    std::atomic<int32_t> analysis_mode{setting_default<int32_t>(setting::analysis_mode)};
+    std::atomic<int32_t> max_delay_ms{setting_default<int32_t>(setting::max_delay_ms)};
+    int32_t mask_style = setting_default<int32_t>(setting::mask_style);
+    int32_t relative_strength = setting_default<int32_t>(setting::relative_strength);
     bool directml_active = false;
     // Read and advanced by the frame pass without the lock, reset by filter_update under it.
     std::atomic<uint64_t> next_analysis_ts{0};
+    // The timestamp of the frame of the last completed analysis; meaningful only with has_detection
+    // (a frame may well carry timestamp 0).
     uint64_t last_detection_ts = 0;
+    bool has_detection = false;
+    // What a caller may observe of the last frame (see filter_observer.hpp).
+    std::atomic<uint64_t> analyses_run{0};
+    std::atomic<uint32_t> faces_masked{0};
+    // The frame pass only: whether the status shows an analysis error.
+    bool analysis_failed = false;
+    log_throttle analysis_errors;
+    log_throttle blur_step_errors;
     std::string input_name;
     std::string output_name;
-    // Read by the frame pass without the lock: 0 analyses on the frame thread, 1 lookahead, 2 background.
-    std::atomic<int32_t> analysis_mode{defaults::analysis_mode};
-    std::atomic<int32_t> max_delay_ms{defaults::max_delay_ms};
     // Counted up by every filter_update, so the lookahead and background passes start afresh.
     std::atomic<uint64_t> settings_generation{0};
     // Frames the lookahead pass sent on after max_delay_ms with estimated boxes (debug overlay).

@@ -17,11 +17,11 @@ obs_source_info filter_description = {}; // members set by obs_module_load
 constexpr uint32_t module_api_version = 0x21000003; // libobs 33.0.3: major 8 bits, minor 8, patch 16
 constexpr const char *default_locale = "de-DE";
 
-} // namespace
-
 const char *filter_get_name(void * /*type_data*/) {
     return "Nebulix YOLO26";
 }
+
+} // namespace
 
 extern "C" {
 

@@ -120,4 +120,9 @@ void load_model(filter_instance &instance) noexcept {
             instance.session.reset();
         }
     }
+    // The status that analyses return to after an error.
+    try {
+        instance.load_status = instance.status_text.load();
+    } catch (...) {
+    }
 }

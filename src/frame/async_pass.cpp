@@ -149,6 +149,7 @@ void async_pass::submit(const obs_source_frame &frame) {
     if (!worker_->submit({&frame, frame.timestamp, epoch_, request}))
         return;
     in_flight_ = &frame;
+    instance_.analyses_run.fetch_add(1);
     const int32_t fps = std::max(instance_.sample_fps.load(), 1);
     next_mark_ = frame.timestamp + one_second_ns / static_cast<uint64_t>(fps);
     have_mark_ = true;
@@ -179,12 +180,10 @@ void async_pass::output(const obs_source_frame &frame, const face_list &faces,
     try {
         std::lock_guard guard(instance_.lock);
         instance_.faces = faces;
-        if (source) {
-            instance_.last_detection_ts = source->has_detection ? source->detection_ts : 0;
+        instance_.has_detection = source && source->has_detection;
+        instance_.last_detection_ts = instance_.has_detection ? source->detection_ts : 0;
+        if (source)
             instance_.max_confidence = source->max_confidence;
-        } else {
-            instance_.last_detection_ts = 0;
-        }
     } catch (const std::exception &e) {
         report_pass_error(e.what());
     }

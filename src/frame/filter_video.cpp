@@ -11,12 +11,12 @@
 #include "frame/face_blur.hpp"
 #include "frame/frame_pass.hpp"
 #include "frame/frame_to_bgr.hpp"
+#include "frame/status_line.hpp"
 #include "log_prefix.hpp"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -35,13 +35,32 @@ void report_analysis_error(filter_instance &instance, const char *message) noexc
     try {
         const std::string text = std::string("YOLO26 Inferenzfehler: ") + message;
         instance.status_text.store(text);
-        blog(LOG_ERROR, NEBULIX_LOG_PREFIX "%s", text.c_str());
+        instance.analysis_failed = true;
+        // The first of each message, then a count now and then: a wrong model or a broken source
+        // fails on every due frame.
+        const uint64_t n = instance.analysis_errors.occurrence_to_log(text);
+        if (n == 1)
+            blog(LOG_ERROR, NEBULIX_LOG_PREFIX "%s", text.c_str());
+        else if (n > 1)
+            blog(LOG_ERROR, NEBULIX_LOG_PREFIX "%s (%llu. Mal)", text.c_str(),
+                 static_cast<unsigned long long>(n));
     } catch (...) {
         blog(LOG_ERROR, NEBULIX_LOG_PREFIX "YOLO26 Inferenzfehler");
     }
 }
 
-void note_analysis_success(filter_instance & /*instance*/) noexcept {}
+// An analysis succeeded: an error shown before gives way to the model status again.
+void note_analysis_success(filter_instance &instance) noexcept {
+    try {
+        if (!instance.analysis_failed)
+            return;
+        instance.analysis_failed = false;
+        instance.analysis_errors.clear();
+        instance.status_text.store(instance.load_status);
+    } catch (...) {
+        // The text could not be copied: the error stays shown until the next success.
+    }
+}
 
 namespace {
 
@@ -74,6 +93,8 @@ void analyse(filter_instance &instance, const obs_source_frame &frame) noexcept 
             }
         }
         instance.last_detection_ts = frame.timestamp;
+        instance.has_detection = true;
+        note_analysis_success(instance);
     } catch (const std::exception &e) {
         report_analysis_error(instance, e.what());
     } catch (...) {
@@ -100,12 +121,14 @@ std::vector<bool> protected_faces(const face_list &faces, int32_t protect_count)
 
 // Errors here would reach the host; they are logged, and only now and then so a persistent fault
 // cannot flood the log.
-void report_blur_step_error(const char *message) noexcept {
-    static std::atomic<uint64_t> count{0};
-    const uint64_t n = ++count;
-    if ((n & (n - 1)) == 0) // 1st, 2nd, 4th, 8th, ... occurrence
-        blog(LOG_ERROR, NEBULIX_LOG_PREFIX "Fehler beim Weichzeichnen (%llu. Mal): %s",
-             static_cast<unsigned long long>(n), message);
+void report_blur_step_error(filter_instance &instance, const char *message) noexcept {
+    try {
+        if (const uint64_t n = instance.blur_step_errors.occurrence_to_log(message))
+            blog(LOG_ERROR, NEBULIX_LOG_PREFIX "Fehler beim Weichzeichnen (%llu. Mal): %s",
+                 static_cast<unsigned long long>(n), message);
+    } catch (...) {
+        blog(LOG_ERROR, NEBULIX_LOG_PREFIX "Fehler beim Weichzeichnen: %s", message);
+    }
 }
 
 } // namespace
@@ -116,16 +139,20 @@ void blur_and_draw(filter_instance &instance, const obs_source_frame &frame, int
 
         const uint64_t ts = frame.timestamp;
         const uint64_t hold_ns = static_cast<uint64_t>(instance.hold_frames.load()) * hold_frame_ns;
-        if (instance.last_detection_ts != 0 && ts > instance.last_detection_ts &&
+        if (instance.has_detection && ts > instance.last_detection_ts &&
             ts - instance.last_detection_ts > hold_ns)
             instance.faces.clear();
 
+        uint32_t masked = 0;
         if (instance.blur_enabled && !instance.faces.empty()) {
             const std::vector<bool> spared = protected_faces(instance.faces, instance.protect_largest_faces);
             for (size_t i = 0; i < instance.faces.size(); ++i)
-                if (!spared[i])
+                if (!spared[i]) {
                     blur_face(frame, instance.faces[i], instance.blur_strength);
+                    ++masked;
+                }
         }
+        instance.faces_masked.store(masked);
 
         if (instance.debug) {
             status_line_values values{instance.session != nullptr, instance.directml_active,
@@ -137,11 +164,27 @@ void blur_and_draw(filter_instance &instance, const obs_source_frame &frame, int
             draw_debug_overlay(frame, line, instance.faces);
         }
     } catch (const std::exception &e) {
-        report_blur_step_error(e.what());
+        report_blur_step_error(instance, e.what());
     } catch (...) {
-        report_blur_step_error("unbekannter Fehler");
+        report_blur_step_error(instance, "unbekannter Fehler");
     }
 }
+
+namespace {
+
+// After a clock reset the held boxes age on the new clock from this frame on; the analysis of the
+// frame replaces them unless it fails.
+void rebase_hold_clock(filter_instance &instance, uint64_t ts) noexcept {
+    try {
+        std::lock_guard guard(instance.lock);
+        if (instance.has_detection && ts < instance.last_detection_ts)
+            instance.last_detection_ts = ts;
+    } catch (...) {
+        // The mutex could not be taken: the boxes then keep their old age.
+    }
+}
+
+} // namespace
 
 obs_source_frame *filter_video(void *data, obs_source_frame *frame) {
     auto *instance = static_cast<filter_instance *>(data);
@@ -159,21 +202,27 @@ obs_source_frame *filter_video(void *data, obs_source_frame *frame) {
                 return instance->async->video(frame, mode);
             instance->async->video(frame, 0);
         } catch (const std::exception &e) {
-            report_blur_step_error(e.what());
+            report_blur_step_error(*instance, e.what());
             return frame;
         } catch (...) {
-            report_blur_step_error("unbekannter Fehler");
+            report_blur_step_error(*instance, "unbekannter Fehler");
             return frame;
         }
     }
 
     const int32_t fps = instance->sample_fps.load();
+    const uint64_t period = one_second_ns / static_cast<uint64_t>(std::max(fps, 1));
+    const uint64_t ts = frame->timestamp;
     uint64_t next = instance->next_analysis_ts.load();
-    if (next == 0 || frame->timestamp >= next) {
+    // A clock that went back behind the frame that set the mark (a media source that restarts, a
+    // camera that reconnects) starts the schedule afresh, as after an update.
+    const bool clock_reset = next != 0 && ts < next - period;
+    if (next == 0 || ts >= next || clock_reset) {
         // The next mark counts from this frame and is set before anything can fail, so a failed or
         // skipped analysis also waits a full period. A settings reset that lands in between wins.
-        const uint64_t period = one_second_ns / static_cast<uint64_t>(std::max(fps, 1));
-        instance->next_analysis_ts.compare_exchange_strong(next, frame->timestamp + period);
+        if (instance->next_analysis_ts.compare_exchange_strong(next, ts + period) && clock_reset)
+            rebase_hold_clock(*instance, ts);
+        instance->analyses_run.fetch_add(1);
         analyse(*instance, *frame);
     }
 

@@ -1,5 +1,5 @@
 // The one line of text of the debug overlay.
-#include "frame/debug_overlay.hpp"
+#include "frame/status_line.hpp"
 
 #include <charconv>
 #include <string>

@@ -5,6 +5,7 @@
 #include "runner/options.hpp"
 #include "runner/summary.hpp"
 #include "runner/tool_error.hpp"
+#include "settings_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,28 @@ TEST(RunnerOptions, SettingsReachTheFilterUnderItsOwnKeys) {
     EXPECT_FALSE(obs_data_get_bool(settings.get(), setting::blur_enabled));
 }
 
+TEST(RunnerOptions, AdvancedOptionsTakeTheirWordsAndRanges) {
+    const runner_options options = parse({"--mask-style", "mosaic", "--relative-strength=20",
+                                          "--analysis-mode", "lookahead", "--max-delay-ms", "800", "in.mp4"});
+    const nebulix::tools::settings_ptr settings = nebulix::tools::default_settings();
+    nebulix::tools::apply_settings(options, settings.get());
+    EXPECT_EQ(obs_data_get_int(settings.get(), setting::mask_style), 1);
+    EXPECT_EQ(obs_data_get_int(settings.get(), setting::relative_strength), 20);
+    EXPECT_EQ(obs_data_get_int(settings.get(), setting::analysis_mode), 1);
+    EXPECT_EQ(obs_data_get_int(settings.get(), setting::max_delay_ms), 800);
+}
+
+TEST(RunnerOptions, HelpNamesEverySettingWithItsRangeAndDefault) {
+    const std::string help = nebulix::tools::usage_text();
+    for (const char *line :
+         {"--blur-strength S", "3..81 (default 10)", "--threshold T", "0.05..0.95 (default 0.25)",
+          "--analysis-height H", "0..16384 (default 640)", "--no-blur", "--debug", "--mask-style WORD",
+          "blur, mosaic or fill (default blur)", "--analysis-mode WORD",
+          "sync, lookahead or background (default sync)", "--max-delay-ms MS", "100..2000 (default 400)",
+          "--relative-strength P"})
+        EXPECT_NE(help.find(line), std::string::npos) << line;
+}
+
 TEST(RunnerOptions, UnsetOptionsKeepTheFilterDefaults) {
     const runner_options options = parse({"in.png"});
     EXPECT_EQ(options.format, VIDEO_FORMAT_I420);
@@ -103,6 +126,10 @@ TEST(RunnerOptions, BadArgumentsAreRefusedWithTheirReason) {
         {{"--format", "yuy2", "a.mp4"}, "--format must be i420, nv12, rgba or bgra, not 'yuy2'"},
         {{"--format", "I420", "a.mp4"}, "--format must be"},
         {{"--debug=yes", "a.mp4"}, "--debug takes no value"},
+        {{"--mask-style", "sparkle", "a.mp4"}, "--mask-style must be blur, mosaic or fill, not 'sparkle'"},
+        {{"--analysis-mode", "1", "a.mp4"}, "--analysis-mode must be sync, lookahead or background"},
+        {{"--max-delay-ms", "99", "a.mp4"}, "--max-delay-ms must be within 100..2000, not 99"},
+        {{"--relative-strength", "51", "a.mp4"}, "--relative-strength must be within 0..50"},
     };
     for (const bad_case &c : cases) {
         std::string joined;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdint>
 #include <memory>
 
@@ -83,6 +85,11 @@ TEST(FilterInstance, DefaultsDeclaredToTheHost) {
     EXPECT_EQ(obs_data_get_default_int(s.get(), "protect_largest_faces"), 0);
     EXPECT_FALSE(obs_data_get_default_bool(s.get(), "debug"));
     EXPECT_TRUE(obs_data_get_default_bool(s.get(), "blur_enabled"));
+    // The options added later are off by default.
+    EXPECT_EQ(obs_data_get_default_int(s.get(), "analysis_mode"), 0);
+    EXPECT_EQ(obs_data_get_default_int(s.get(), "max_delay_ms"), 400);
+    EXPECT_EQ(obs_data_get_default_int(s.get(), "mask_style"), 0);
+    EXPECT_EQ(obs_data_get_default_int(s.get(), "relative_strength"), 0);
 }
 
 struct int_clamp_case {
@@ -104,6 +111,10 @@ TEST_P(IntegerClamp, ClampsThe64BitValueBeforeNarrowing) {
     const int32_t stored = key == "sample_fps"              ? inst->sample_fps.load()
                            : key == "hold_frames"           ? inst->hold_frames.load()
                            : key == "protect_largest_faces" ? inst->protect_largest_faces
+                           : key == "analysis_mode"         ? inst->analysis_mode.load()
+                           : key == "max_delay_ms"          ? inst->max_delay_ms.load()
+                           : key == "mask_style"            ? inst->mask_style
+                           : key == "relative_strength"     ? inst->relative_strength
                                                             : inst->analysis_height.load();
     EXPECT_EQ(stored, c.expected) << c.key << " = " << c.given;
 }
@@ -117,7 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                     int_clamp_case{"protect_largest_faces", -1, 0},
                     int_clamp_case{"protect_largest_faces", 9, 5}, int_clamp_case{"analysis_height", 0, 0},
                     int_clamp_case{"analysis_height", -5, -5},
-                    int_clamp_case{"analysis_height", 100000, 100000}));
+                    int_clamp_case{"analysis_height", 100000, 100000}, int_clamp_case{"analysis_mode", 3, 2},
+                    int_clamp_case{"analysis_mode", -1, 0}, int_clamp_case{"max_delay_ms", 50, 100},
+                    int_clamp_case{"max_delay_ms", 5000, 2000}, int_clamp_case{"mask_style", 7, 2},
+                    int_clamp_case{"relative_strength", 51, 50}, int_clamp_case{"relative_strength", -3, 0}));
 
 struct double_clamp_case {
     const char *key;
@@ -146,7 +160,13 @@ INSTANTIATE_TEST_SUITE_P(Settings, FloatClamp,
                                          double_clamp_case{"blur_strength", 12.5, 12.5},
                                          double_clamp_case{"threshold", 0.01, 0.05},
                                          double_clamp_case{"threshold", 1.0, 0.95},
-                                         double_clamp_case{"threshold", 0.5, 0.5}));
+                                         double_clamp_case{"threshold", 0.5, 0.5},
+                                         // A script may hand in what no slider can: not a number
+                                         // or an infinity takes the default.
+                                         double_clamp_case{"blur_strength", std::nan(""), 10.0},
+                                         double_clamp_case{"blur_strength", INFINITY, 10.0},
+                                         double_clamp_case{"threshold", std::nan(""), 0.25},
+                                         double_clamp_case{"threshold", -INFINITY, 0.25}));
 
 TEST(FilterInstance, EveryUpdateResetsDetection) {
     settings_ptr s = defaults_only();

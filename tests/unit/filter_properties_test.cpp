@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,11 +79,18 @@ const expected_control expected_panel[] = {
     {"model_info", nullptr, OBS_PROPERTY_TEXT, 0, 0, 0},
 };
 
-void expect_panel_layout(obs_properties_t *props) {
-    const std::vector<obs_property_t *> controls = controls_of(props);
-    ASSERT_EQ(controls.size(), std::size(expected_panel));
+// The options added later, after the ten first controls, in the group "Erweitert".
+const expected_control expected_advanced[] = {
+    {"analysis_mode", "Analyse", OBS_PROPERTY_LIST, 0, 0, 0},
+    {"max_delay_ms", "Höchste Verzögerung (ms)", OBS_PROPERTY_INT, 100, 2000, 50},
+    {"mask_style", "Unkenntlich machen durch", OBS_PROPERTY_LIST, 0, 0, 0},
+    {"relative_strength", "Mindeststärke (% der Gesichtsbreite)", OBS_PROPERTY_INT, 0, 50, 1},
+};
+
+void expect_controls(const std::vector<obs_property_t *> &controls,
+                     std::span<const expected_control> expected) {
     for (size_t i = 0; i < controls.size(); ++i) {
-        const expected_control &e = expected_panel[i];
+        const expected_control &e = expected[i];
         obs_property_t *p = controls[i];
         SCOPED_TRACE(e.name);
         EXPECT_STREQ(obs_property_name(p), e.name);
@@ -109,9 +117,27 @@ void expect_panel_layout(obs_properties_t *props) {
     }
 }
 
+void expect_panel_layout(obs_properties_t *props) {
+    std::vector<obs_property_t *> controls = controls_of(props);
+    ASSERT_EQ(controls.size(), std::size(expected_panel) + 1);
+    obs_property_t *group = controls.back();
+    controls.pop_back();
+    expect_controls(controls, expected_panel);
+
+    ASSERT_EQ(obs_property_get_type(group), OBS_PROPERTY_GROUP);
+    EXPECT_STREQ(obs_property_description(group), "Erweitert");
+    const std::vector<obs_property_t *> advanced = controls_of(obs_property_group_content(group));
+    ASSERT_EQ(advanced.size(), std::size(expected_advanced));
+    expect_controls(advanced, expected_advanced);
+    for (obs_property_t *p : advanced) // every option says what it costs and buys
+        EXPECT_GT(
+            std::string(obs_property_long_description(p) ? obs_property_long_description(p) : "").size(), 80u)
+            << obs_property_name(p);
+}
+
 } // namespace
 
-TEST(FilterProperties, TenControlsInOrderWithAndWithoutInstance) {
+TEST(FilterProperties, TenControlsInOrderThenTheAdvancedGroupWithAndWithoutInstance) {
     instance_ptr inst = create_instance();
     ASSERT_TRUE(inst);
     {

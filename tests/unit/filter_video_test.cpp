@@ -127,40 +127,74 @@ INSTANTIATE_TEST_SUITE_P(
                     // A source that stamps every frame 0: only the first frame is analysed.
                     schedule_case{20, 0, 5, {0}}));
 
-TEST(FilterVideo, TimestampsGoingBackwardsWaitForTheMarkAndKeepHeldFaces) {
+TEST(FilterVideo, AClockThatGoesBackIsAResetAndTheFrameIsAnalysedAtOnce) {
     instance_ptr instance = new_instance();
     attach_model(*instance, "pass_one_face.onnx");
     owned_frame first(VIDEO_FORMAT_BGRA, 640, 640, 10'000 * ms);
     filter_video(instance.get(), &first.frame);
     ASSERT_EQ(instance->faces.size(), 1u);
-    const uint64_t mark = instance->next_analysis_ts.load();
 
+    // A media source that restarts: without the reset nothing would be analysed for ten seconds.
     owned_frame restarted(VIDEO_FORMAT_BGRA, 640, 640, 20 * ms);
     filter_video(instance.get(), &restarted.frame);
-    EXPECT_EQ(instance->next_analysis_ts.load(), mark); // not analysed
-    EXPECT_EQ(instance->faces.size(), 1u);              // not dropped while at or below the last analysis
-    EXPECT_EQ(instance->last_detection_ts, 10'000 * ms);
+    EXPECT_EQ(instance->next_analysis_ts.load(), 70 * ms);
+    EXPECT_EQ(instance->last_detection_ts, 20 * ms);
+    EXPECT_EQ(instance->faces.size(), 1u);
+
+    // Held boxes age on the new clock when the analysis of the reset frame fails.
+    attach_model(*instance, "pass_bad_shape.onnx");
+    owned_frame again(VIDEO_FORMAT_BGRA, 640, 640, 5 * ms);
+    filter_video(instance.get(), &again.frame);
+    EXPECT_EQ(instance->next_analysis_ts.load(), 55 * ms);
+    EXPECT_EQ(instance->faces.size(), 1u);
+    instance->next_analysis_ts = 5 * ms + 121 * hold_frame_ns + 1; // no analysis in between
+    owned_frame later(VIDEO_FORMAT_BGRA, 640, 640, 5 * ms + 121 * hold_frame_ns);
+    filter_video(instance.get(), &later.frame);
+    EXPECT_TRUE(instance->faces.empty());
+
+    // Frames that only fall short of the mark are no reset.
+    instance->next_analysis_ts = 1'000 * ms;
+    owned_frame early(VIDEO_FORMAT_BGRA, 640, 640, 951 * ms);
+    filter_video(instance.get(), &early.frame);
+    EXPECT_EQ(instance->next_analysis_ts.load(), 1'000 * ms);
 }
 
 TEST(FilterVideo, HoldRuleClearsOnlyAfterTheHoldTime) {
     instance_ptr instance = new_instance();
-    const uint64_t last = 5'000 * ms;
-    for (const auto &[offset, kept] : std::vector<std::pair<uint64_t, bool>>{
-             {0, true}, {120 * hold_frame_ns, true}, {120 * hold_frame_ns + 1, false}}) {
-        instance->faces = {{10, 10, 20, 20, 0.9f}};
-        instance->last_detection_ts = last;
-        instance->next_analysis_ts = UINT64_MAX; // no analysis in between
-        owned_frame f(VIDEO_FORMAT_BGRA, 64, 64, last + offset);
-        filter_video(instance.get(), &f.frame);
-        EXPECT_EQ(instance->faces.size(), kept ? 1u : 0u) << "offset " << offset;
+    // A detection at timestamp 0 is a detection like any other: its boxes expire too.
+    for (const uint64_t last : {5'000 * ms, uint64_t{0}}) {
+        for (const auto &[offset, kept] : std::vector<std::pair<uint64_t, bool>>{
+                 {0, true}, {120 * hold_frame_ns, true}, {120 * hold_frame_ns + 1, false}}) {
+            instance->faces = {{10, 10, 20, 20, 0.9f}};
+            instance->last_detection_ts = last;
+            instance->has_detection = true;
+            instance->next_analysis_ts = last + offset + 1; // no analysis in between
+            owned_frame f(VIDEO_FORMAT_BGRA, 64, 64, last + offset);
+            filter_video(instance.get(), &f.frame);
+            EXPECT_EQ(instance->faces.size(), kept ? 1u : 0u) << "last " << last << " offset " << offset;
+        }
     }
 
     // With no analysis completed since the last reset nothing is ever dropped.
     instance->faces = {{10, 10, 20, 20, 0.9f}};
     instance->last_detection_ts = 0;
+    instance->has_detection = false;
+    instance->next_analysis_ts = 1'000'000 * ms + 1;
     owned_frame late(VIDEO_FORMAT_BGRA, 64, 64, 1'000'000 * ms);
     filter_video(instance.get(), &late.frame);
     EXPECT_EQ(instance->faces.size(), 1u);
+}
+
+TEST(FilterVideo, BoxesFoundOnAFrameStampedZeroExpire) {
+    instance_ptr instance = new_instance();
+    attach_model(*instance, "pass_one_face.onnx");
+    owned_frame first(VIDEO_FORMAT_BGRA, 640, 640, 0);
+    filter_video(instance.get(), &first.frame);
+    ASSERT_EQ(instance->faces.size(), 1u);
+    instance->next_analysis_ts = 121 * hold_frame_ns + 1; // no further analysis
+    owned_frame late(VIDEO_FORMAT_BGRA, 640, 640, 121 * hold_frame_ns);
+    filter_video(instance.get(), &late.frame);
+    EXPECT_TRUE(instance->faces.empty());
 }
 
 TEST(FilterVideo, BoxesOfAShrunkAnalysisAreScaledBackToTheFrame) {
@@ -233,6 +267,7 @@ TEST(FilterVideo, FailingAnalysisKeepsHeldBoxesAndReportsTheError) {
     attach_model(*instance, "pass_bad_shape.onnx");
     instance->faces = {{100, 100, 200, 200, 0.9f}};
     instance->last_detection_ts = 1;
+    instance->has_detection = true;
     test_support::clear_log();
 
     owned_frame f(VIDEO_FORMAT_BGRA, 640, 640, 10 * ms);
@@ -246,18 +281,35 @@ TEST(FilterVideo, FailingAnalysisKeepsHeldBoxesAndReportsTheError) {
     EXPECT_EQ(instance->next_analysis_ts.load(), 60 * ms);   // the next attempt one period later
     EXPECT_TRUE(f.changed_in(original, 120, 120, 160, 160)); // and are still blurred
 
-    int error_lines = 0;
-    for (const auto &line : test_support::captured_log())
-        error_lines +=
-            line.level == LOG_ERROR && line.text == "[Nebulix YOLO26] " + instance->status_text.load();
-    EXPECT_EQ(error_lines, 1);
+    const auto error_lines = [&] {
+        int n = 0;
+        for (const auto &line : test_support::captured_log())
+            n += line.level == LOG_ERROR && line.text.rfind("[Nebulix YOLO26] " + expected, 0) == 0;
+        return n;
+    };
+    EXPECT_EQ(error_lines(), 1);
 
-    // The error text stays after a later analysis succeeds.
+    // The same fault on every due frame is logged now and then, not each time: 100 failures give
+    // the first line and those of the 2nd, 4th, ... 64th.
+    for (uint64_t i = 1; i < 100; ++i) {
+        owned_frame g(VIDEO_FORMAT_BGRA, 64, 64, 10 * ms + i * 50 * ms);
+        filter_video(instance.get(), &g.frame);
+    }
+    EXPECT_EQ(error_lines(), 7);
+
+    // The error text gives way to the load status once an analysis succeeds again.
+    const std::string load_status = instance->load_status;
     attach_model(*instance, "pass_one_face.onnx");
-    owned_frame g(VIDEO_FORMAT_BGRA, 640, 640, 100 * ms);
+    owned_frame g(VIDEO_FORMAT_BGRA, 640, 640, 10'000 * ms);
     filter_video(instance.get(), &g.frame);
     EXPECT_EQ(instance->faces.size(), 1u);
-    EXPECT_EQ(instance->status_text.load().rfind(expected, 0), 0u);
+    EXPECT_EQ(instance->status_text.load(), load_status);
+
+    // A fault after that is news again and is logged at once.
+    attach_model(*instance, "pass_bad_shape.onnx");
+    owned_frame h(VIDEO_FORMAT_BGRA, 640, 640, 10'100 * ms);
+    filter_video(instance.get(), &h.frame);
+    EXPECT_EQ(error_lines(), 8);
 }
 
 TEST(FilterVideo, WithoutSessionTheScheduleAdvancesButNothingIsDetected) {
@@ -290,7 +342,7 @@ TEST(FilterVideo, BlurOffLeavesFacesSharpButTheHoldRuleStillRuns) {
     EXPECT_EQ(instance->faces.size(), 1u);
     EXPECT_FALSE(f.changed_in(original, 0, 0, 640, 640));
 
-    instance->next_analysis_ts = UINT64_MAX;
+    instance->next_analysis_ts = 1'000 * ms + 121 * hold_frame_ns + 1; // no analysis in between
     owned_frame late(VIDEO_FORMAT_BGRA, 640, 640, 1'000 * ms + 121 * hold_frame_ns);
     filter_video(instance.get(), &late.frame);
     EXPECT_TRUE(instance->faces.empty());

@@ -8,6 +8,7 @@
 #include "detector/platform.hpp"
 #include "filter_callbacks.hpp"
 #include "filter_instance.hpp"
+#include "settings_table.hpp"
 #include "support/frame_builder.hpp"
 
 #include <gtest/gtest.h>

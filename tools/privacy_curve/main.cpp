@@ -12,6 +12,7 @@
 #include "runner/model_root.hpp"
 #include "runner/quiet_stderr.hpp"
 #include "runner/tool_error.hpp"
+#include "settings_table.hpp"
 
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>

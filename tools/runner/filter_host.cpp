@@ -1,12 +1,10 @@
 #include "runner/filter_host.hpp"
 
 #include "filter_callbacks.hpp"
-#include "filter_instance.hpp"
+#include "filter_observer.hpp"
 #include "runner/tool_error.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <mutex>
 
 namespace nebulix::tools {
 
@@ -32,31 +30,26 @@ void filter_host::update(obs_data_t *settings) {
 }
 
 frame_outcome filter_host::process(obs_source_frame &frame) {
-    const uint64_t mark_before = instance_->next_analysis_ts.load();
+    const uint64_t analyses_before = observe_filter(*instance_).analyses_run;
 
     const auto start = std::chrono::steady_clock::now();
     filter_video(instance_, &frame);
     const auto stop = std::chrono::steady_clock::now();
 
+    const filter_observation seen = observe_filter(*instance_);
     frame_outcome outcome;
     outcome.milliseconds = std::chrono::duration<double, std::milli>(stop - start).count();
-    // A due frame always moves the mark on to its own timestamp plus one period.
-    outcome.analysed = mark_before == 0 || instance_->next_analysis_ts.load() != mark_before;
-    std::lock_guard guard(instance_->lock);
-    if (instance_->blur_enabled) {
-        const size_t faces = instance_->faces.size();
-        const auto kept = std::min(faces, static_cast<size_t>(std::max(instance_->protect_largest_faces, 0)));
-        outcome.faces_blurred = faces - kept;
-    }
+    outcome.analysed = seen.analyses_run != analyses_before;
+    outcome.faces_blurred = seen.faces_masked;
     return outcome;
 }
 
 bool filter_host::model_loaded() const {
-    return instance_->session != nullptr;
+    return observe_filter(*instance_).has_session;
 }
 
 std::string filter_host::status_text() const {
-    return instance_->status_text.load();
+    return observe_filter(*instance_).status_text;
 }
 
 } // namespace nebulix::tools

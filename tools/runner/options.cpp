@@ -1,6 +1,5 @@
 #include "runner/options.hpp"
 
-#include "filter_callbacks.hpp"
 #include "runner/frame_planes.hpp"
 #include "runner/tool_error.hpp"
 
@@ -12,8 +11,6 @@
 
 namespace nebulix::tools {
 namespace {
-
-constexpr long long max_analysis_height = 16384;
 
 std::string range_text(double lo, double hi) {
     char buffer[64];
@@ -41,6 +38,79 @@ double parse_number(std::string_view option, std::string_view text, double lo, d
     if (value < lo || value > hi)
         throw usage_error(std::string(option) + " must be within " + range_text(lo, hi) + ", not " + copy);
     return value;
+}
+
+// The runner's words of a list of choices: "blur, mosaic or fill".
+std::string choice_words(const setting_row &row, const char *last_joint) {
+    std::string words;
+    for (size_t i = 0; i < row.choices.size(); ++i) {
+        if (i > 0)
+            words += i + 1 == row.choices.size() ? last_joint : ", ";
+        words += row.choices[i].cli_word;
+    }
+    return words;
+}
+
+const setting_row *row_of_option(std::string_view option) {
+    for (const setting_row &row : settings_table)
+        if (row.cli_option && option == row.cli_option)
+            return &row;
+    return nullptr;
+}
+
+// The value of a setting's option; `take_value` gives its text, `no_value` refuses one for a flag.
+template <typename Take, typename Refuse>
+double setting_value(const setting_row &row, std::string_view option, Take take_value, Refuse no_value) {
+    switch (row.kind) {
+    case setting_kind::flag:
+        no_value();
+        return row.cli_low; // the value the option sets
+    case setting_kind::number:
+        return parse_number(option, take_value(), row.cli_low, row.cli_high);
+    case setting_kind::choice:
+        if (!row.choices.empty() && row.choices.front().cli_word) {
+            const std::string_view word = take_value();
+            for (const setting_choice &choice : row.choices)
+                if (word == choice.cli_word)
+                    return static_cast<double>(choice.value);
+            throw usage_error(std::string(option) + " must be " + choice_words(row, " or ") + ", not '" +
+                              std::string(word) + "'");
+        }
+        [[fallthrough]];
+    case setting_kind::whole:
+        break;
+    }
+    return static_cast<double>(parse_integer(option, take_value(), static_cast<long long>(row.cli_low),
+                                             static_cast<long long>(row.cli_high)));
+}
+
+std::string default_text(const setting_row &row) {
+    if (row.kind == setting_kind::choice && !row.choices.empty() && row.choices.front().cli_word)
+        for (const setting_choice &choice : row.choices)
+            if (static_cast<double>(choice.value) == row.fallback)
+                return choice.cli_word;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%g", row.fallback);
+    return buffer;
+}
+
+// "  --sample-fps N               analyses per second of video time, 1..60 (default 20)"
+std::string usage_line(const setting_row &row) {
+    std::string head = std::string("  ") + row.cli_option;
+    const bool words =
+        row.kind == setting_kind::choice && !row.choices.empty() && row.choices.front().cli_word;
+    if (row.cli_value && !words)
+        head += std::string(" ") + row.cli_value;
+    else if (words)
+        head += " WORD";
+    std::string text = row.cli_help;
+    if (words)
+        text += ": " + choice_words(row, " or ") + " (default " + default_text(row) + ")";
+    else if (row.kind != setting_kind::flag)
+        text += ", " + range_text(row.cli_low, row.cli_high) + " (default " + default_text(row) + ")";
+    constexpr size_t column = 31;
+    head.append(head.size() < column ? column - head.size() : 1, ' ');
+    return head + text + "\n";
 }
 
 } // namespace
@@ -85,24 +155,8 @@ runner_options parse_options(std::span<const char *const> args) {
                 throw usage_error("--format must be i420, nv12, rgba or bgra, not '" + std::string(name) +
                                   "'");
             options.format = *format;
-        } else if (arg == "--blur-strength") {
-            options.blur_strength = parse_number(arg, take_value(), 3.0, 81.0);
-        } else if (arg == "--threshold") {
-            options.threshold = parse_number(arg, take_value(), 0.05, 0.95);
-        } else if (arg == "--sample-fps") {
-            options.sample_fps = parse_integer(arg, take_value(), 1, 60);
-        } else if (arg == "--analysis-height") {
-            options.analysis_height = parse_integer(arg, take_value(), 0, max_analysis_height);
-        } else if (arg == "--hold-frames") {
-            options.hold_frames = parse_integer(arg, take_value(), 10, 120);
-        } else if (arg == "--protect-largest-faces") {
-            options.protect_largest_faces = parse_integer(arg, take_value(), 0, 5);
-        } else if (arg == "--debug") {
-            no_value();
-            options.debug = true;
-        } else if (arg == "--no-blur") {
-            no_value();
-            options.blur_enabled = false;
+        } else if (const setting_row *row = row_of_option(arg)) {
+            options.settings.emplace_back(row, setting_value(*row, arg, take_value, no_value));
         } else if (arg == "-v" || arg == "--verbose") {
             no_value();
             options.verbose = true;
@@ -121,26 +175,24 @@ runner_options parse_options(std::span<const char *const> args) {
 }
 
 void apply_settings(const runner_options &options, obs_data_t *settings) {
-    if (options.blur_strength)
-        obs_data_set_double(settings, setting::blur_strength, *options.blur_strength);
-    if (options.threshold)
-        obs_data_set_double(settings, setting::threshold, *options.threshold);
-    if (options.sample_fps)
-        obs_data_set_int(settings, setting::sample_fps, *options.sample_fps);
-    if (options.analysis_height)
-        obs_data_set_int(settings, setting::analysis_height, *options.analysis_height);
-    if (options.hold_frames)
-        obs_data_set_int(settings, setting::hold_frames, *options.hold_frames);
-    if (options.protect_largest_faces)
-        obs_data_set_int(settings, setting::protect_largest_faces, *options.protect_largest_faces);
-    if (options.debug)
-        obs_data_set_bool(settings, setting::debug, *options.debug);
-    if (options.blur_enabled)
-        obs_data_set_bool(settings, setting::blur_enabled, *options.blur_enabled);
+    for (const auto &[row, value] : options.settings) {
+        switch (row->kind) {
+        case setting_kind::number:
+            obs_data_set_double(settings, row->key, value);
+            break;
+        case setting_kind::whole:
+        case setting_kind::choice:
+            obs_data_set_int(settings, row->key, static_cast<long long>(value));
+            break;
+        case setting_kind::flag:
+            obs_data_set_bool(settings, row->key, value != 0.0);
+            break;
+        }
+    }
 }
 
 std::string usage_text() {
-    return R"(Usage: nebulix-blur [options] INPUT
+    std::string text = R"(Usage: nebulix-blur [options] INPUT
 
 Blurs every face in a video or image file with the Nebulix YOLO26 filter, run through its own
 OBS callbacks, and writes the result (a video for a video, an image for an image).
@@ -151,22 +203,18 @@ Options (filter settings keep the filter's defaults unless given):
   --model FILE                 face model (default: the bundled .deps/models/yolo26n-face.onnx)
   --format FMT                 pixel format the frames are handed over in:
                                i420 (default, like a media source), nv12, rgba, bgra
-  --blur-strength S            Gaussian sigma in pixels, 3..81 (default 10)
-  --threshold T                lowest confidence of a face, 0.05..0.95 (default 0.25)
-  --sample-fps N               analyses per second of video time, 1..60 (default 20)
-  --analysis-height H          frames taller than H are shrunk to H for the analysis,
-                               0..16384, 0 = never (default 640)
-  --hold-frames N              detections are held N frames of 30 fps, 10..120 (default 120)
-  --protect-largest-faces N    keep the N largest faces sharp, 0..5 (default 0)
-  --debug                      draw the status line and an outline around every face
-  --no-blur                    do not blur (with --debug: show what is detected)
-  -v, --verbose                pass the filter's log lines to stderr
+)";
+    for (const setting_row &row : settings_table)
+        if (row.cli_option)
+            text += usage_line(row);
+    text += R"(  -v, --verbose                pass the filter's log lines to stderr
   -h, --help                   this text
 
 Frame i gets the timestamp i * 1e9 / fps ns, fps from the file (30 when it has none).
 A summary goes to stdout at the end; a progress bar to stderr when that is a terminal.
 Exit status: 0 done, 1 error (one line on stderr), 2 bad command line.
 )";
+    return text;
 }
 
 } // namespace nebulix::tools

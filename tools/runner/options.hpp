@@ -1,12 +1,15 @@
 // The command line of nebulix-blur.
 #pragma once
 
+#include "settings_table.hpp"
+
 #include <obs-module.h>
 
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace nebulix::tools {
 
@@ -18,15 +21,9 @@ struct runner_options {
     bool verbose = false;
     bool help = false;
 
-    // Filter settings given on the command line; the others keep the filter's defaults.
-    std::optional<double> blur_strength;
-    std::optional<double> threshold;
-    std::optional<long long> sample_fps;
-    std::optional<long long> analysis_height;
-    std::optional<long long> hold_frames;
-    std::optional<long long> protect_largest_faces;
-    std::optional<bool> debug;
-    std::optional<bool> blur_enabled;
+    // Filter settings given on the command line, in the order given; the others keep the filter's
+    // defaults.
+    std::vector<std::pair<const setting_row *, double>> settings;
 };
 
 // Parses the arguments after the program name. Throws usage_error for an unknown option, a

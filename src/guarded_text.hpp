@@ -1,4 +1,4 @@
-// A text that one thread may replace while another reads it.
+// A text behind a mutex of its own, which one thread may replace while another reads it.
 //
 // The frame pass writes the model status after a failed analysis while the properties panel may
 // read it on the UI thread; readers always see one whole text, old or new. The guard below covers
@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
-class atomic_text {
+class guarded_text {
   public:
-    explicit atomic_text(std::string initial) : value_(std::move(initial)) {}
+    explicit guarded_text(std::string initial) : value_(std::move(initial)) {}
 
     void store(std::string text) {
         std::lock_guard guard(guard_);
