@@ -40,6 +40,12 @@ void report_pass_error(const char *message) noexcept {
 
 } // namespace
 
+async_pass &async_pass_of(filter_instance &instance) {
+    if (!instance.async)
+        instance.async = std::make_unique<async_pass>(instance);
+    return *instance.async;
+}
+
 async_pass::async_pass(filter_instance &instance) : instance_(instance) {}
 
 async_pass::~async_pass() {

@@ -22,6 +22,11 @@
 #include <mutex>
 
 struct filter_instance;
+class async_pass;
+
+// The instance's pass of modes 1 and 2, made on first use (by the frame thread, or by a file run
+// before its first frame). Throws what making it throws.
+async_pass &async_pass_of(filter_instance &instance);
 
 // One finished analysis as the frames around it see it.
 struct analysis_record {

@@ -196,10 +196,8 @@ obs_source_frame *filter_video(void *data, obs_source_frame *frame) {
     const int32_t mode = instance->analysis_mode.load();
     if (mode != 0 || instance->async) {
         try {
-            if (!instance->async)
-                instance->async = std::make_unique<async_pass>(*instance);
             if (mode != 0)
-                return instance->async->video(frame, mode);
+                return async_pass_of(*instance).video(frame, mode);
             instance->async->video(frame, 0);
         } catch (const std::exception &e) {
             report_blur_step_error(*instance, e.what());

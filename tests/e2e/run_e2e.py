@@ -17,6 +17,11 @@ Scenarios, one OBS run each:
   no-model     model file absent: error logged, video unblurred, clean exit
   corrupt      model file of random bytes, debug on: load error logged, video unblurred, status
                bar reading "Modell FEHLER"
+  lookahead    as blur, with the analysis on the worker thread and the video held back until it
+               is covered (analysis_mode 1): no face on any recorded frame
+  background   as blur, analysis_mode 2: the share of frames with a face left sharp is reported
+The last three are compared with plain: tick_sources 99th percentile and the share of lagged
+frames (goal for lookahead and background: within 10 ms and 5 percentage points).
 
 Usage: run_e2e.py --build-dir build --clip sample.mp4 --model yolo26n-face.onnx [--keep]
 Exit status 0 when every check passes.
@@ -74,6 +79,7 @@ class Scenario:
     status_text: str | None = None       # debug bar expected, with this text
     status_rival: str | None = None      # ... which must match better than this one
     saved_settings_check: bool = False   # does the bar show before the live change?
+    sharp_share: bool = False            # report the share of frames with a face left sharp
 
 
 @dataclass
@@ -116,6 +122,12 @@ def lines_in_order(log: str, wanted: list[str]) -> tuple[bool, str]:
     return True, ""
 
 
+def profiler_p99(log: str, name: str) -> float | None:
+    m = re.search(rf"{re.escape(name)}: min=[\d.]+\s*ms, median=[\d.]+\s*ms, max=[\d.]+\s*ms, "
+                  rf"99th percentile=([\d.]+)\s*ms", log)
+    return float(m.group(1)) if m else None
+
+
 def profiler_median(log: str, name: str) -> float | None:
     # OBS writes a no-break space between number and unit.
     m = re.search(rf"{re.escape(name)}: min=[\d.]+\s*ms, median=([\d.]+)\s*ms", log)
@@ -139,6 +151,7 @@ class E2E:
         self.clip = args.clip.resolve()
         self.results: dict[str, RunResult] = {}
         self.recorded: dict[str, list[np.ndarray]] = {}
+        self.face_frames: dict[str, tuple[int, int]] = {}
 
     # ----- the clip itself ----------------------------------------------------------------------
     def check_clip(self) -> int:
@@ -227,6 +240,10 @@ class E2E:
             self.check_every_frame(sc, rec, start)
         else:
             print(f"  (info) {sc.name}: independent detector: {detail}")
+        if sc.sharp_share:
+            self.face_frames[sc.name] = self.count_face_frames(rec, start)
+        if sc.name == "plain":
+            self.face_frames[sc.name] = self.count_face_frames(rec, start)
         if sc.status_text:
             self.check_status_bar(sc, got)
             if sc.saved_settings_check and early:
@@ -267,6 +284,18 @@ class E2E:
                         f"{distinct} distinct frames from {start:.1f} s; faces on "
                         f"{', '.join(leaks) or 'none'}; on the first frame of a shot: "
                         f"{', '.join(at_cut) or 'none'}")
+
+    def count_face_frames(self, rec: Path, start: float) -> tuple[int, int]:
+        """Distinct recorded frames from `start` on, and how many of them show a face."""
+        previous, distinct, with_face = None, 0, 0
+        for i, frame in enumerate(iter_frames(rec, start=start)):
+            thumb = thumbnail(frame)
+            if previous is not None and float(np.abs(thumb - previous).mean()) < 0.5:
+                continue
+            previous = thumb
+            distinct += 1
+            with_face += 1 if self.detector.faces(frame) else 0
+        return with_face, distinct
 
     def bar_region(self, text: str) -> tuple[slice, slice]:
         """Canvas rows and columns of the bar above the status text (row 1 to two rows above
@@ -331,6 +360,35 @@ class E2E:
                 print(f"  (info) share of lagged frames, filter / no filter: "
                       f"{lag_a[-1]}% / {lag_b[-1]}% (same machine, same run set-up)")
 
+    def compare_modes(self) -> None:
+        """The cost of the filter on OBS's frame thread per analysis mode, against no filter."""
+        base = self.results.get("plain")
+        if not base:
+            return
+        base_p99 = profiler_p99(base.log_text, "tick_sources")
+        base_lag = LAGGED.findall(base.log_text)
+        print(f"  (info) no filter: tick_sources p99 {base_p99} ms, lagged {base_lag[-1] if base_lag else '?'} %")
+        for name, mode in (("blur", 0), ("lookahead", 1), ("background", 2)):
+            res = self.results.get(name)
+            if not res:
+                continue
+            p99 = profiler_p99(res.log_text, "tick_sources")
+            lag = LAGGED.findall(res.log_text)
+            detail = (f"tick_sources p99 {p99} ms vs {base_p99} ms without the filter; lagged frames "
+                      f"{lag[-1] if lag else '?'} % vs {base_lag[-1] if base_lag else '?'} %")
+            if mode == 0 or p99 is None or base_p99 is None or not lag or not base_lag:
+                print(f"  (info) analysis_mode {mode} ({name}): {detail}")
+                continue
+            self.report.add(name, "frame thread within 10 ms (p99) and 5 points of lagged frames of no filter",
+                            p99 <= base_p99 + 10 and float(lag[-1]) <= float(base_lag[-1]) + 5, detail)
+        plain = self.face_frames.get("plain")
+        sharp = self.face_frames.get("background")
+        if plain and sharp and plain[0]:
+            print(f"  (info) background: frames with a face left sharp {sharp[0]} of {sharp[1]} "
+                  f"({100 * sharp[0] / max(sharp[1], 1):.1f} %); without the filter the detector finds "
+                  f"a face on {plain[0]} of {plain[1]} frames, so {100 * sharp[0] / plain[0]:.1f} % of the "
+                  f"face-frames were left sharp")
+
     def scenarios(self, strength: int) -> list[Scenario]:
         model_path = str(self.work / "no-model" / "models" / MODEL_NAME)
         return [
@@ -347,6 +405,11 @@ class E2E:
             Scenario("corrupt", "corrupt", {"debug": True}, faces_expected=True,
                      log_lines=[LOAD_LINE, DIRECTML_WARNING, LOAD_ERROR_LINE, UNLOAD_LINE],
                      status_text=STATUS_FAILED_FULL, status_rival=STATUS_OK),
+            Scenario("lookahead", "ok", {"blur_strength": float(strength), "analysis_mode": 1},
+                     faces_expected=False, log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
+            Scenario("background", "ok", {"blur_strength": float(strength), "analysis_mode": 2},
+                     faces_expected=None, sharp_share=True,
+                     log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
         ]
 
     def main(self) -> int:
@@ -364,6 +427,7 @@ class E2E:
                                     "skipped after OBS hung")
                     break
             self.compare_runs()
+            self.compare_modes()
         except Exception as e:  # a fault of the harness or the tools: report, keep the folder
             import traceback
             traceback.print_exc()
