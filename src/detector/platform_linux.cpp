@@ -43,7 +43,7 @@ bool lower_current_thread_priority() {
     const sched_param param{};
     const bool batch = pthread_setschedparam(pthread_self(), SCHED_BATCH, &param) == 0;
     const auto thread_id = static_cast<id_t>(syscall(SYS_gettid));
-    const bool nice = setpriority(PRIO_PROCESS, thread_id, 10) == 0;
+    const bool nice = setpriority(PRIO_PROCESS, thread_id, 5) == 0;
     return batch && nice;
 }
 

@@ -78,12 +78,8 @@ void async_pass::flush() {
     records_.clear();
     have_mark_ = false;
     have_submitted_ = false;
-    for (obs_source_frame *frame : held_.take_all()) {
-        if (frame == in_flight_)
-            in_flight_given_up_ = true; // the worker still reads it
-        else
-            give_back(frame);
-    }
+    for (obs_source_frame *frame : held_.take_all())
+        give_back(frame); // the worker reads only its copy
 }
 
 void async_pass::follow_settings(int32_t mode, uint64_t timestamp) {
@@ -104,13 +100,6 @@ void async_pass::collect() {
     std::optional<analysis_worker::result> finished = worker_->take_result();
     if (!finished)
         return;
-    if (finished->done.frame == in_flight_) {
-        in_flight_ = nullptr;
-        if (in_flight_given_up_) {
-            in_flight_given_up_ = false;
-            give_back(const_cast<obs_source_frame *>(finished->done.frame));
-        }
-    }
     if (finished->done.epoch != epoch_)
         return; // belongs to frames given back by a flush
     ++analyses_;
@@ -154,13 +143,20 @@ void async_pass::submit(const obs_source_frame &frame) {
     request.analysis_height = instance_.analysis_height.load();
     if (!worker_->submit({&frame, frame.timestamp, epoch_, request}))
         return;
-    in_flight_ = &frame;
     instance_.analyses_run.fetch_add(1);
     const int32_t fps = std::max(instance_.sample_fps.load(), 1);
     next_mark_ = frame.timestamp + one_second_ns / static_cast<uint64_t>(fps);
     have_mark_ = true;
     have_submitted_ = true;
     last_submitted_ts_ = frame.timestamp;
+}
+
+// The worker reads a copy of the frame's planes, never a kept frame: a kept frame can then go on
+// (blurred in place) whenever it is due, also while its analysis still runs, so the longest delay
+// holds however slow the analysis is, and so does the memory of the kept frames.
+void async_pass::submit_copy(const obs_source_frame &frame) {
+    copy_.assign(frame); // only while the worker is idle: nobody reads the copy now
+    submit(copy_.frame());
 }
 
 bool async_pass::covered(const obs_source_frame &frame) const {
@@ -208,8 +204,7 @@ obs_source_frame *async_pass::release_oldest(uint64_t newest_ts) {
         wait_and_collect();
         submit_newest_unless_covered();
     }
-    // The frame the worker reads stays unchanged until its analysis is done, late or not.
-    if (!covered(*oldest) && (!late || oldest == in_flight_))
+    if (!covered(*oldest) && !late)
         return nullptr;
 
     const uint64_t hold_ns = static_cast<uint64_t>(instance_.hold_frames.load()) * hold_frame_ns;
@@ -251,7 +246,7 @@ void async_pass::submit_newest_unless_covered() {
         return;
     if (have_submitted_ && last_submitted_ts_ >= newest->timestamp)
         return;
-    submit(*newest);
+    submit_copy(*newest);
     wait_and_collect();
 }
 
@@ -280,20 +275,18 @@ obs_source_frame *async_pass::video(obs_source_frame *frame, int32_t mode) {
         try {
             peak_bytes_ = std::max(peak_bytes_, held_.pixel_bytes());
             if ((worker_ == nullptr || !worker_->busy()) && due(frame->timestamp))
-                submit(*frame);
+                submit_copy(*frame);
             return release_oldest(frame->timestamp);
         } catch (const std::exception &e) {
             // Nothing may pile up: the oldest frame goes on as it is, as after a failed blur.
             report_pass_error(e.what());
-            return oldest_unless_read();
+            return oldest_as_it_is();
         }
     }
     if (mode == 2) {
         try {
-            if ((worker_ == nullptr || !worker_->busy()) && due(frame->timestamp)) {
-                copy_.assign(*frame); // the worker is idle: nobody reads the copy now
-                submit(copy_.frame());
-            }
+            if ((worker_ == nullptr || !worker_->busy()) && due(frame->timestamp))
+                submit_copy(*frame);
             while (records_.size() > 2)
                 records_.pop_front();
             const analysis_record *source = nullptr;
@@ -306,9 +299,7 @@ obs_source_frame *async_pass::video(obs_source_frame *frame, int32_t mode) {
     return frame;
 }
 
-obs_source_frame *async_pass::oldest_unless_read() {
-    if (held_.empty() || held_.front() == in_flight_)
-        return nullptr;
+obs_source_frame *async_pass::oldest_as_it_is() {
     return held_.pop_front();
 }
 
@@ -328,11 +319,7 @@ void async_pass::remove(obs_source_t *parent) {
         worker_->stop(); // no frame is read once this returns
         worker_.reset();
     }
-    std::vector<obs_source_frame *> frames = held_.take_all();
-    if (in_flight_ && in_flight_given_up_)
-        frames.push_back(const_cast<obs_source_frame *>(in_flight_));
-    in_flight_ = nullptr;
-    in_flight_given_up_ = false;
+    const std::vector<obs_source_frame *> frames = held_.take_all();
     ++epoch_;
     records_.clear();
     have_mark_ = false;

@@ -1,11 +1,12 @@
 // The frame pass of the lookahead and background modes (analysis_mode 1 and 2): detection runs
 // on a worker thread of the instance, and the frame thread never waits for it.
 //
-// Lookahead keeps the frames the host lends (no copy) and hands each one on, oldest first, once an
-// analysis at or after its timestamp has finished, blurred with the union of each face's boxes at
-// the analyses before and after it; a frame kept max_delay_ms goes on with the newest boxes
-// widened by their motion. Background lets every frame pass at once, blurred with the newest
-// boxes widened by their motion times their age, and copies a due frame's planes for the worker.
+// Lookahead keeps the frames the host lends and hands each one on, oldest first, once an analysis
+// at or after its timestamp has finished, blurred with the union of each face's boxes at the
+// analyses before and after it; a frame kept max_delay_ms goes on with the newest boxes widened by
+// their motion. Background lets every frame pass at once, blurred with the newest boxes widened by
+// their motion times their age. In both the worker analyses a copy of a due frame's planes, so no
+// kept frame is ever read by two threads.
 #pragma once
 
 #include "face_box.hpp"
@@ -51,7 +52,8 @@ class async_pass {
     // filter_video in mode 1 or 2 (mode 0 only flushes what an earlier mode kept and returns).
     obs_source_frame *video(obs_source_frame *frame, int32_t mode);
 
-    // filter_remove: stops the worker, then gives every kept frame back to `parent`.
+    // filter_remove: stops the worker (it holds no kept frame, but the session must not run on
+    // into a removed filter), then gives every kept frame back to `parent`.
     void remove(obs_source_t *parent);
 
     // For file runs and tests: the next kept frame, covered by an analysis, waiting for the worker
@@ -79,12 +81,13 @@ class async_pass {
     void give_back(obs_source_frame *frame);
     void collect();
     void submit(const obs_source_frame &frame);
+    void submit_copy(const obs_source_frame &frame);
     bool due(uint64_t timestamp) const;
     bool covered(const obs_source_frame &frame) const;
     obs_source_frame *release_oldest(uint64_t newest_ts);
     void output(const obs_source_frame &frame, const face_list &faces,
                 const analysis_record *source) noexcept;
-    obs_source_frame *oldest_unless_read();
+    obs_source_frame *oldest_as_it_is();
     face_list estimated_boxes(uint64_t timestamp, const analysis_record **source) const;
     void wait_and_collect();
     void submit_newest_unless_covered();
@@ -97,16 +100,14 @@ class async_pass {
     uint64_t generation_ = 0; // settings generation the state belongs to
     uint64_t epoch_ = 0;      // flushes so far: results of an earlier epoch are dropped
     frame_queue held_;
-    const obs_source_frame *in_flight_ = nullptr; // what the worker reads
-    bool in_flight_given_up_ = false;             // flushed while read: give back when done
-    std::deque<analysis_record> records_;         // finished analyses, oldest first
+    std::deque<analysis_record> records_; // finished analyses, oldest first
     bool have_mark_ = false;
     uint64_t next_mark_ = 0;
     bool have_submitted_ = false;
     uint64_t last_submitted_ts_ = 0;
     bool have_input_ = false;
     uint64_t last_input_ts_ = 0;
-    frame_copy copy_; // background: the due frame's planes
+    frame_copy copy_; // the due frame's planes, read by the worker
     bool wait_for_coverage_ = false;
     size_t peak_bytes_ = 0;
     uint64_t analyses_ = 0;

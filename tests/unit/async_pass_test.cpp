@@ -137,7 +137,7 @@ TEST_F(AsyncPass, AFrameKeptForTheLongestDelayGoesOnWithEstimatedBoxes) {
     const async_pass::figures figures = instance->async->read_figures();
     EXPECT_GT(figures.estimated, 0u);
     EXPECT_EQ(instance->estimated_frames.load(), figures.estimated);
-    // 100 ms are 3 frames; the frame under analysis may wait for it to finish.
+    // 100 ms are 3 frames; without the cap they would wait for the next analysis, 15 frames on.
     EXPECT_LE(figures.peak_held, 10u);
     EXPECT_TRUE(
         log_contains(LOG_WARNING, "[Nebulix YOLO26] Vorausschau: 1. Bild ohne fertige Analyse nach 100 ms"));
@@ -173,7 +173,7 @@ TEST_P(AsyncFlush, GivesBackEveryKeptFrameOnceAndStartsAfresh) {
     if (instance->analysis_mode.load() != 0)
         drain();
 
-    // The frame under analysis went back once the worker let go of it, the others at once.
+    // The kept frames went back at once (the worker reads a copy), each exactly once.
     for (const scene_frame &s : before)
         EXPECT_EQ(given_back[&s.frame->frame()], 1) << GetParam().name;
     EXPECT_EQ(given_back.size(), before.size());
