@@ -199,7 +199,10 @@ obs_source_frame *async_pass::release_oldest(uint64_t newest_ts) {
     const uint64_t ts = oldest->timestamp;
     const uint64_t max_delay_ns =
         static_cast<uint64_t>(std::max(instance_.max_delay_ms.load(), 0)) * one_ms_ns;
-    const bool late = newest_ts >= ts && newest_ts - ts >= max_delay_ns;
+    // Until the first analysis since the last flush is in there are no boxes to estimate from:
+    // frames wait for it, as the frame pass of mode 0 analyses its first frame before it goes on.
+    const bool first_pending = records_.empty() && worker_ && worker_->busy();
+    const bool late = newest_ts >= ts && newest_ts - ts >= max_delay_ns && !first_pending;
     if (!covered(*oldest) && late && wait_for_coverage_) {
         wait_and_collect();
         submit_newest_unless_covered();
