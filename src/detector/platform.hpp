@@ -38,8 +38,8 @@ std::string narrow_path(const std::filesystem::path &path);
 bool is_not_found_error(const std::error_code &error);
 
 // Runs the calling thread below the host's own threads, so that on a machine with few cores
-// rendering and encoding win over detection: SCHED_BATCH and a raised nice value on Linux,
-// THREAD_PRIORITY_BELOW_NORMAL on Windows. False when the system refused.
+// rendering and encoding win over detection: SCHED_BATCH on Linux, THREAD_PRIORITY_BELOW_NORMAL
+// on Windows. False when the system refused.
 bool lower_current_thread_priority();
 
 // Attaches DirectML on device 0 to the options. Throws Ort::Exception with the reason when that is

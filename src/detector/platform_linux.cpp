@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,13 +36,12 @@ bool is_not_found_error(const std::error_code &error) {
 }
 
 bool lower_current_thread_priority() {
-    // SCHED_BATCH marks the thread as throughput work; the nice value (per thread on Linux, by
-    // its id) weighs it down against the host's threads in the fair scheduler.
+    // SCHED_BATCH marks the thread as throughput work: it never preempts the host's threads when
+    // they wake up (rendering, encoding), yet keeps its fair share of the cores, so detection
+    // still keeps up on a machine that other programs keep busy. A raised nice value on top
+    // starved it there (three analyses in five seconds on two busy cores).
     const sched_param param{};
-    const bool batch = pthread_setschedparam(pthread_self(), SCHED_BATCH, &param) == 0;
-    const auto thread_id = static_cast<id_t>(syscall(SYS_gettid));
-    const bool nice = setpriority(PRIO_PROCESS, thread_id, 5) == 0;
-    return batch && nice;
+    return pthread_setschedparam(pthread_self(), SCHED_BATCH, &param) == 0;
 }
 
 void append_gpu_provider(Ort::SessionOptions & /*options*/) {
