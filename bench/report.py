@@ -222,9 +222,25 @@ def modes_lines(out):
     lines.append(table(["mode", "median ms", "p99 ms", "max ms", "mean ms", "analyses", "late frames",
                         "peak kept frames", "kept memory", "faces masked / frames"], rows))
     lines.append("")
+    e2e = json.loads(read_text(os.path.join(out, "e2e-modes.json")) or "null")
+    if e2e:
+        lines.append("")
+        lines.append("OBS end to end (tests/e2e/run_e2e.py --modes-json, one run per mode in one session of runs, "
+                     "the sample clip at 1280x720, blur strength fitted to its faces, otherwise default settings):")
+        lines.append("")
+        rows = [[k, str(v.get("tick_sources_p99_ms")), str(v.get("lagged_percent"))]
+                for k, v in e2e.items() if "tick_sources_p99_ms" in v]
+        lines.append(table(["run", "tick_sources p99 ms", "lagged frames %"], rows))
+        sharp = e2e.get("mode 2 sharp")
+        if sharp:
+            lines.append("")
+            lines.append(f"Mode 2: a face found on {sharp['with_face']} of {sharp['distinct']} distinct recorded "
+                         f"frames; without the filter on {sharp['plain_with_face']} of {sharp['plain_distinct']}.")
+        lines.append("")
     lines.append("Goal for modes 1 and 2: median at most 3 ms, 99th percentile at most 6 ms. The worker runs below "
-                 "the process's priority (SCHED_BATCH, nice 5), so on a busy machine it gets few analyses done: "
-                 "see the analyses and late frames columns.")
+                 "the host's threads (SCHED_BATCH on Linux), so on a busy machine it gets fewer analyses done than "
+                 "mode 0, which takes them from the frame thread: see the analyses and late frames columns. On "
+                 "a machine shared with other builds the percentiles mostly measure waiting for a core.")
     lines.append("")
     return lines
 

@@ -367,6 +367,8 @@ class E2E:
             return
         base_p99 = profiler_p99(base.log_text, "tick_sources")
         base_lag = LAGGED.findall(base.log_text)
+        summary = {"no filter": {"tick_sources_p99_ms": base_p99,
+                                 "lagged_percent": float(base_lag[-1]) if base_lag else None}}
         print(f"  (info) no filter: tick_sources p99 {base_p99} ms, lagged {base_lag[-1] if base_lag else '?'} %")
         for name, mode in (("blur", 0), ("lookahead", 1), ("background", 2)):
             res = self.results.get(name)
@@ -374,6 +376,7 @@ class E2E:
                 continue
             p99 = profiler_p99(res.log_text, "tick_sources")
             lag = LAGGED.findall(res.log_text)
+            summary[f"mode {mode}"] = {"tick_sources_p99_ms": p99, "lagged_percent": float(lag[-1]) if lag else None}
             detail = (f"tick_sources p99 {p99} ms vs {base_p99} ms without the filter; lagged frames "
                       f"{lag[-1] if lag else '?'} % vs {base_lag[-1] if base_lag else '?'} %")
             if mode == 0 or p99 is None or base_p99 is None or not lag or not base_lag:
@@ -388,6 +391,11 @@ class E2E:
                   f"({100 * sharp[0] / max(sharp[1], 1):.1f} %); without the filter the detector finds "
                   f"a face on {plain[0]} of {plain[1]} frames, so {100 * sharp[0] / plain[0]:.1f} % of the "
                   f"face-frames were left sharp")
+            summary["mode 2 sharp"] = {"with_face": sharp[0], "distinct": sharp[1], "plain_with_face": plain[0],
+                                       "plain_distinct": plain[1]}
+        if self.args.modes_json:
+            import json
+            self.args.modes_json.write_text(json.dumps(summary, indent=1))
 
     def scenarios(self, strength: int) -> list[Scenario]:
         model_path = str(self.work / "no-model" / "models" / MODEL_NAME)
@@ -456,6 +464,9 @@ def parse_args() -> argparse.Namespace:
     p.add_argument("--tmp", type=Path, default=None, help="parent of the work folder")
     p.add_argument("--only", nargs="*", help="run only these scenarios")
     p.add_argument("--keep", action="store_true", help="keep the work folder")
+    p.add_argument("--modes-json", type=Path, default=None,
+                   help="write the profiler figures per analysis mode here (bench/report.py reads "
+                        "out/bench/e2e-modes.json)")
     return p.parse_args()
 
 
