@@ -20,8 +20,10 @@ Scenarios, one OBS run each:
   lookahead    as blur, with the analysis on the worker thread and the video held back until it
                is covered (analysis_mode 1): no face on any recorded frame
   background   as blur, analysis_mode 2: the share of frames with a face left sharp is reported
-The last three are compared with plain: tick_sources 99th percentile and the share of lagged
-frames (goal for lookahead and background: within 10 ms and 5 percentage points).
+  sync-defaults, lookahead-defaults, background-defaults
+               analysis_mode 0, 1 and 2 with every other setting at its default (blur strength 10):
+               the runs whose profiler figures are compared with plain, tick_sources 99th percentile
+               and the share of lagged frames (goal for modes 1 and 2: within 10 ms and 5 points)
 
 Usage: run_e2e.py --build-dir build --clip sample.mp4 --model yolo26n-face.onnx [--keep]
 Exit status 0 when every check passes.
@@ -370,7 +372,7 @@ class E2E:
         summary = {"no filter": {"tick_sources_p99_ms": base_p99,
                                  "lagged_percent": float(base_lag[-1]) if base_lag else None}}
         print(f"  (info) no filter: tick_sources p99 {base_p99} ms, lagged {base_lag[-1] if base_lag else '?'} %")
-        for name, mode in (("blur", 0), ("lookahead", 1), ("background", 2)):
+        for name, mode in (("sync-defaults", 0), ("lookahead-defaults", 1), ("background-defaults", 2)):
             res = self.results.get(name)
             if not res:
                 continue
@@ -418,7 +420,9 @@ class E2E:
             Scenario("background", "ok", {"blur_strength": float(strength), "analysis_mode": 2},
                      faces_expected=None, sharp_share=True,
                      log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
-        ]
+        ] + [Scenario(f"{name}-defaults", "ok", {"analysis_mode": mode}, faces_expected=None,
+                      log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE])
+             for name, mode in (("sync", 0), ("lookahead", 1), ("background", 2))]
 
     def main(self) -> int:
         t0 = time.monotonic()
