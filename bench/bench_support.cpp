@@ -5,6 +5,7 @@
 #include "runner/model_root.hpp"
 #include "settings_table.hpp"
 
+#include <media-io/video-io.h>
 #include <obs.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -45,18 +46,7 @@ void owned_frame::restore() {
 }
 
 const char *format_name(video_format format) {
-    switch (format) {
-    case VIDEO_FORMAT_I420:
-        return "I420";
-    case VIDEO_FORMAT_NV12:
-        return "NV12";
-    case VIDEO_FORMAT_RGBA:
-        return "RGBA";
-    case VIDEO_FORMAT_BGRA:
-        return "BGRA";
-    default:
-        return "other";
-    }
+    return get_video_format_name(format);
 }
 
 std::string picture_source() {

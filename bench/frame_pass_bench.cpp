@@ -5,6 +5,8 @@
 
 #include "filter_callbacks.hpp"
 #include "filter_instance.hpp"
+#include "frame/frame_to_bgr.hpp"
+#include "frame/pixel_format.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -66,6 +68,19 @@ void run_frame_pass(benchmark::State &state, const frame_case &c) {
         benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The conversion to the analysis image alone, on a frame of the format.
+void run_conversion(benchmark::State &state, video_format format, int width, int height) {
+    owned_frame &owned = cached_frame(format, width, height);
+    const fault_counter faults;
+    for (auto _ : state) {
+        cv::Mat bgr = frame_to_bgr(owned.frame());
+        benchmark::DoNotOptimize(bgr.data);
+    }
+    faults.report(state);
+    state.counters["megapixels_per_s"] = benchmark::Counter(static_cast<double>(width) * height / 1e6,
+                                                            benchmark::Counter::kIsIterationInvariantRate);
+}
+
 } // namespace
 
 void register_frame_pass_benchmarks(const run_options &options) {
@@ -84,6 +99,25 @@ void register_frame_pass_benchmarks(const run_options &options) {
         const frame_case c{1920, 1080, VIDEO_FORMAT_I420, 0, 10.0, false};
         configure(benchmark::RegisterBenchmark("frame/1920x1080/I420/faces:0/sigma:10/debug:0",
                                                [c](benchmark::State &state) { run_frame_pass(state, c); }),
+                  options.frame_min_time, options.repetitions);
+    }
+
+    // The formats cameras and 10-bit media deliver, next to I420: 1080p, 3 faces, default strength.
+    for (const video_format format : {VIDEO_FORMAT_YUY2, VIDEO_FORMAT_I422, VIDEO_FORMAT_P010}) {
+        const frame_case c{1920, 1080, format, 3, 10.0, false};
+        const std::string name =
+            std::string("frame/1920x1080/") + format_name(format) + "/faces:3/sigma:10/debug:0";
+        configure(benchmark::RegisterBenchmark(name.c_str(),
+                                               [c](benchmark::State &state) { run_frame_pass(state, c); }),
+                  options.frame_min_time, options.repetitions);
+    }
+    // Conversion to the analysis image, every format at 1080p.
+    for (const pixel_format &f : pixel_formats()) {
+        const video_format format = f.format;
+        const std::string name = std::string("convert/1920x1080/") + format_name(format);
+        configure(benchmark::RegisterBenchmark(
+                      name.c_str(),
+                      [format](benchmark::State &state) { run_conversion(state, format, 1920, 1080); }),
                   options.frame_min_time, options.repetitions);
     }
 

@@ -324,6 +324,21 @@ def main():
     add(frame_table(results, "cpu"))
     add("")
 
+    add("## Pixel formats")
+    add("")
+    add("The frame pass as above (1920x1080, 3 held faces, sigma 10, debug off) in the formats cameras and 10-bit "
+        "media deliver, next to I420 from the same run; then `frame_to_bgr` alone, 1920x1080, for every format.")
+    add("")
+    add(table(["Format", "frame pass (ms)", "CPU (ms)"],
+              [[fmt, cell(results.get(frame_key("1920x1080", fmt, 3, 10, False))),
+                cell(results.get(frame_key("1920x1080", fmt, 3, 10, False)), "cpu")]
+               for fmt in ("I420", "YUY2", "I422", "P010")]))
+    add("")
+    conversions = sorted(k for k in results if k.startswith("convert/"))
+    add(table(["Format", "frame_to_bgr (ms)", "CPU (ms)"],
+              [[k.split("/")[-1], cell(results[k]), cell(results[k], "cpu")] for k in conversions]))
+    add("")
+
     add("## One analysis step, 1920x1080 I420, default settings")
     add("")
     add("Each stage is timed on its own with the data the real pass hands on, with the filter's own code: "

@@ -1,5 +1,5 @@
-// Drives frame_to_bgr, blur_face and blur_plane_region with arbitrary frame geometry, line sizes,
-// plane presence, boxes and strengths.
+// Drives frame_to_bgr, blur_face and blur_plane_region with every pixel format the filter describes
+// (and one it does not), arbitrary frame geometry, line sizes, plane presence, boxes and strengths.
 //
 // Every plane is its own heap block of exactly linesize x rows bytes with its row padding
 // poisoned, so AddressSanitizer reports any access outside the pixels from instrumented code and
@@ -9,6 +9,8 @@
 // Writes are checked against a reference blur of each expected region, byte for byte.
 #include "frame/face_blur.hpp"
 #include "frame/frame_to_bgr.hpp"
+#include "frame/pixel_format.hpp"
+#include "support/format_planes.hpp"
 #include "support/frame_builder.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -35,42 +37,20 @@ void check(bool ok, const char *what) {
     }
 }
 
-bool is_planar(video_format f) {
-    return f == VIDEO_FORMAT_I420 || f == VIDEO_FORMAT_NV12;
-}
-
-// A plane as the blur sees it: channels per pixel and whether it is a chroma plane.
-struct plane_kind {
-    int channels;
-    bool chroma;
-};
-
-std::vector<plane_kind> plane_kinds(video_format f) {
-    switch (f) {
-    case VIDEO_FORMAT_I420:
-        return {{1, false}, {1, true}, {1, true}};
-    case VIDEO_FORMAT_NV12:
-        return {{1, false}, {2, true}};
-    case VIDEO_FORMAT_RGBA:
-    case VIDEO_FORMAT_BGRA:
-        return {{4, false}};
-    default:
-        return {};
+// Whether the frame fits its format as the test frame was built: a description, every plane it
+// needs, and row padding in whole samples.
+bool fits(const test_frame &t) {
+    const pixel_format *format = find_pixel_format(t.frame().format);
+    if (format == nullptr) {
+        return false;
     }
-}
-
-// The widened, clipped face rectangle, worked out in 64 bits without the image library.
-cv::Rect expected_region(const face_box &b, int64_t w, int64_t h) {
-    const int64_t dx = std::max<int64_t>(b.width / 8, 4);
-    const int64_t dy = std::max<int64_t>(b.height / 8, 4);
-    const int64_t x0 = std::max<int64_t>(int64_t{b.x} - dx, 0);
-    const int64_t y0 = std::max<int64_t>(int64_t{b.y} - dy, 0);
-    const int64_t x1 = std::min<int64_t>(int64_t{b.x} + b.width + dx, w);
-    const int64_t y1 = std::min<int64_t>(int64_t{b.y} + b.height + dy, h);
-    if (b.width + 2 * dx <= 0 || b.height + 2 * dy <= 0 || x1 <= x0 || y1 <= y0) {
-        return {};
+    for (size_t i = 0; i < format->plane_count; ++i) {
+        const uint32_t padding = t.frame().linesize[i] - t.shape(i).row_bytes;
+        if (t.frame().data[i] == nullptr || padding % format->sample_bytes != 0) {
+            return false;
+        }
     }
-    return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+    return true;
 }
 
 cv::Rect clip(const cv::Rect &r, int w, int h) {
@@ -82,31 +62,6 @@ cv::Rect clip(const cv::Rect &r, int w, int h) {
         return {};
     }
     return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
-}
-
-// The rectangle blurred on each plane, and its sigma; an empty rectangle leaves the plane alone.
-std::vector<cv::Rect> expected_windows(const obs_source_frame &f, const face_box &box) {
-    const std::vector<plane_kind> kinds = plane_kinds(f.format);
-    std::vector<cv::Rect> windows(kinds.size());
-    const bool chroma_present =
-        f.format == VIDEO_FORMAT_I420 ? f.data[1] && f.data[2] : f.format == VIDEO_FORMAT_NV12 && f.data[1];
-    if (kinds.empty() || (is_planar(f.format) && !chroma_present)) {
-        return windows;
-    }
-    const int w = static_cast<int>(f.width);
-    const int h = static_cast<int>(f.height);
-    const cv::Rect r = expected_region(box, w, h);
-    const cv::Rect q = clip({r.x / 2, r.y / 2, (r.width + 1) / 2, (r.height + 1) / 2}, w / 2, h / 2);
-    const auto big_enough = [](const cv::Rect &x) { return x.width >= 2 && x.height >= 2 ? x : cv::Rect(); };
-    for (size_t i = 0; i < kinds.size(); ++i) {
-        windows[i] = !is_planar(f.format) ? r : kinds[i].chroma ? big_enough(q) : big_enough(r);
-    }
-    return windows;
-}
-
-cv::Mat plane_image(const test_frame &t, size_t plane, int channels) {
-    const cv::Mat bytes = t.pixels(plane);
-    return bytes.empty() ? bytes : bytes.reshape(channels);
 }
 
 cv::Mat reference_blur(const cv::Mat &before, const cv::Rect &window, double sigma) {
@@ -173,45 +128,30 @@ void check_conversion(test_frame &a, test_frame &b) {
     check(same_blocks(a, blocks), "frame_to_bgr changed the frame");
     check(ca.raised == cb.raised && same(ca.image, cb.image), "frame_to_bgr read outside the pixels");
 
-    const bool odd = f.width % 2 != 0 || f.height % 2 != 0;
+    const pixel_format *format = find_pixel_format(f.format);
     const bool sized = f.width > 0 && f.height > 0 && f.data[0] != nullptr;
-    bool convertible = sized;
-    switch (f.format) {
-    case VIDEO_FORMAT_RGBA:
-    case VIDEO_FORMAT_BGRA:
-        break;
-    case VIDEO_FORMAT_NV12:
-        convertible = sized && f.data[1] != nullptr;
-        check(ca.raised == (convertible && odd), "odd NV12 frames, and only they, raise");
-        convertible = convertible && !odd;
-        break;
-    case VIDEO_FORMAT_I420:
-        convertible = sized && f.data[1] != nullptr && f.data[2] != nullptr && !odd;
-        break;
-    default:
-        convertible = false;
-    }
-    check(f.format == VIDEO_FORMAT_NV12 || !ca.raised, "frame_to_bgr raised");
-    if (!ca.raised) {
-        check(ca.image.empty() != convertible, "frame_to_bgr emptiness");
-    }
+    // Subsampled formats are cropped to whole chroma samples.
+    const uint32_t w = format ? f.width & ~((1u << format->max_x_shift()) - 1) : 0;
+    const uint32_t h = format ? f.height & ~((1u << format->max_y_shift()) - 1) : 0;
+    const bool convertible = sized && fits(a) && w > 0 && h > 0;
+    check(!ca.raised, "frame_to_bgr raised");
+    check(ca.image.empty() != convertible, "frame_to_bgr emptiness");
     if (convertible) {
-        check(ca.image.type() == CV_8UC3 && ca.image.cols == static_cast<int>(f.width) &&
-                  ca.image.rows == static_cast<int>(f.height),
+        check(ca.image.type() == CV_8UC3 && ca.image.cols == static_cast<int>(w) &&
+                  ca.image.rows == static_cast<int>(h),
               "frame_to_bgr size or type");
     }
 }
 
 void check_blur(test_frame &a, test_frame &b, const face_box &box, double strength) {
-    const std::vector<plane_kind> kinds = plane_kinds(a.frame().format);
-    const std::vector<cv::Rect> windows = expected_windows(a.frame(), box);
+    const pixel_format *format = find_pixel_format(a.frame().format);
     std::vector<std::vector<uint8_t>> blocks;
-    std::vector<cv::Mat> before;
     for (size_t i = 0; i < a.plane_count(); ++i) {
         blocks.push_back(a.block(i));
     }
-    for (size_t i = 0; i < kinds.size(); ++i) {
-        before.push_back(plane_image(a, i, kinds[i].channels));
+    std::vector<test_support::logical_plane> before;
+    if (format != nullptr) {
+        before = test_support::logical_planes(a, *format);
     }
 
     blur_face(a.frame(), box, strength);
@@ -219,18 +159,17 @@ void check_blur(test_frame &a, test_frame &b, const face_box &box, double streng
 
     check(a.canary_intact() && b.canary_intact(), "blur_face wrote into the padding");
     check(same_pixels(a, b), "blur_face read outside the pixels");
-    const bool blurs = std::isfinite(strength) && strength > 0;
-    if (kinds.empty() || !blurs) {
+    const bool blurs = std::isfinite(strength) && strength > 0 && fits(a);
+    if (!blurs) {
         check(same_blocks(a, blocks), "blur_face changed a frame it should leave alone");
         return;
     }
-    for (size_t i = 0; i < kinds.size(); ++i) {
-        const double sigma = kinds[i].chroma ? strength * 0.5 : strength;
-        check(same(plane_image(a, i, kinds[i].channels), reference_blur(before[i], windows[i], sigma)),
+    const std::vector<cv::Mat> expected =
+        test_support::expected_blur(before, *format, a.frame(), box, strength);
+    const std::vector<test_support::logical_plane> after = test_support::logical_planes(a, *format);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        check(same(after[i].image, expected[i]),
               "blur_face result differs from the reference blur of the region");
-    }
-    for (size_t i = kinds.size(); i < a.plane_count(); ++i) {
-        check(a.block(i) == blocks[i], "blur_face changed a plane it does not use");
     }
 }
 
@@ -256,11 +195,11 @@ void check_plane_region(test_frame &a, test_frame &b, const cv::Rect &rect, doub
     check(same(a.pixels(0), reference_blur(before, window, sigma)), "blur_plane_region result");
 }
 
+// Any format the filter describes, or one it does not.
 video_format pick_format(FuzzedDataProvider &in) {
-    static constexpr video_format formats[] = {VIDEO_FORMAT_I420, VIDEO_FORMAT_NV12, VIDEO_FORMAT_RGBA,
-                                               VIDEO_FORMAT_BGRA, VIDEO_FORMAT_I420, VIDEO_FORMAT_NV12,
-                                               VIDEO_FORMAT_I444, VIDEO_FORMAT_YUY2, VIDEO_FORMAT_NONE};
-    return in.PickValueInArray(formats);
+    const auto formats = pixel_formats();
+    const size_t pick = in.ConsumeIntegralInRange<size_t>(0, formats.size());
+    return pick < formats.size() ? formats[pick].format : VIDEO_FORMAT_NONE;
 }
 
 int32_t pick_coordinate(FuzzedDataProvider &in) {
@@ -294,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The same pixels once more, with other padding, another canary and a tail after each plane.
     frame_layout lb = la;
     for (uint32_t &p : lb.padding) {
-        p = (p + 17) % 41;
+        p = (p + 18) % 42; // the same parity: 16-bit rows fit in both layouts or in neither
     }
     lb.canary = static_cast<uint8_t>(~la.canary);
     lb.tail = 64;

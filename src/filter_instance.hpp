@@ -5,6 +5,7 @@
 #pragma once
 
 #include "face_box.hpp"
+#include "frame/format_status.hpp"
 #include "guarded_text.hpp"
 #include "log_throttle.hpp"
 #include "settings_table.hpp"
@@ -69,6 +70,7 @@ struct filter_instance {
     bool analysis_failed = false;
     log_throttle analysis_errors;
     log_throttle blur_step_errors;
+    format_watch format_state; // the frame pass's record of refused pixel formats
     std::string input_name;
     std::string output_name;
     // Counted up by every filter_update, so the lookahead and background passes start afresh.

@@ -4,6 +4,7 @@
 // creates a filter instance.
 #include "filter_callbacks.hpp"
 #include "log_prefix.hpp"
+#include "plugin_module.hpp"
 
 #include <obs-module.h>
 #include <util/text-lookup.h>
@@ -27,6 +28,7 @@ extern "C" {
 
 MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module) {
     module_handle = module;
+    nebulix::set_plugin_module(module);
 }
 
 MODULE_EXPORT uint32_t obs_module_ver(void) {

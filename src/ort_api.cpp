@@ -1,5 +1,7 @@
 #include "ort_api.hpp"
 
+#include "detector/platform.hpp"
+
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -9,20 +11,24 @@ namespace nebulix {
 static_assert(ORT_API_VERSION == ort_api_version, "ONNX Runtime headers of API version 24 are required");
 
 void ensure_ort_api() {
-    static std::once_flag once;
+    // A mutex rather than std::call_once: a runtime that cannot be loaded throws, and an exception
+    // out of call_once leaves the flag stuck on some thread libraries (MinGW's among them).
+    static std::mutex mutex;
+    static const OrtApiBase *base = nullptr;
     static const OrtApi *api = nullptr;
-    std::call_once(once, [] {
-        const OrtApiBase *base = OrtGetApiBase();
-        api = base ? base->GetApi(ort_api_version) : nullptr;
-        if (api)
-            Ort::InitApi(api);
-    });
-    if (!api) {
-        const OrtApiBase *base = OrtGetApiBase();
-        std::string version = base && base->GetVersionString ? base->GetVersionString() : "?";
-        throw std::runtime_error("ONNX Runtime " + version + " bietet API-Version " +
-                                 std::to_string(ort_api_version) + " nicht an");
+    std::lock_guard guard(mutex);
+    if (api)
+        return;
+    if (!base)
+        base = platform::runtime_api_base();
+    api = base ? base->GetApi(ort_api_version) : nullptr;
+    if (api) {
+        Ort::InitApi(api);
+        return;
     }
+    std::string version = base && base->GetVersionString ? base->GetVersionString() : "?";
+    throw std::runtime_error("ONNX Runtime " + version + " bietet API-Version " +
+                             std::to_string(ort_api_version) + " nicht an");
 }
 
 } // namespace nebulix

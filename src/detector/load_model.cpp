@@ -4,12 +4,15 @@
 #include "detector/platform.hpp"
 #include "filter_instance.hpp"
 #include "log_prefix.hpp"
+#include "plugin_module.hpp"
 
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -22,12 +25,8 @@ constexpr const char *status_cpu = "YOLO26 OK | CPU-Fallback";
 constexpr const char *status_load_error = "Modell-Ladefehler: ";
 
 void log_path_failure(unsigned long error_code) {
-#ifdef _WIN32
-    blog(LOG_ERROR, NEBULIX_LOG_PREFIX "GetModuleFileNameW fehlgeschlagen (%lu)", error_code);
-#else
-    blog(LOG_ERROR, NEBULIX_LOG_PREFIX "Pfad der OBS-Programmdatei konnte nicht gelesen werden (%d)",
-         static_cast<int>(error_code));
-#endif
+    const std::string text = nebulix::platform::executable_path_failure_text(error_code);
+    blog(LOG_ERROR, NEBULIX_LOG_PREFIX "%s", text.c_str());
 }
 
 void report_load_error(filter_instance &instance, const std::string &message) {
@@ -83,22 +82,27 @@ void load(filter_instance &instance) {
         return;
     }
 
-    const fs::path model = model_file_below_root(executable.path);
-    instance.model_path = nebulix::platform::narrow_path(model);
+    // The installation root first; then, where the system has one, the plug-in's own data folder.
+    std::vector<fs::path> places{model_file_below_root(executable.path)};
+    if (nebulix::platform::model_in_plugin_data())
+        if (std::optional<fs::path> own = nebulix::plugin_data_file(fs::path("models") / "yolo26n-face.onnx"))
+            places.push_back(*own);
 
-    std::error_code error;
-    if (!fs::exists(model, error)) { // follows symbolic links; a folder counts as present
+    for (const fs::path &model : places) {
+        instance.model_path = nebulix::platform::narrow_path(model);
+        std::error_code error;
+        if (fs::exists(model, error)) { // follows symbolic links; a folder counts as present
+            open_session(instance, model);
+            return;
+        }
         if (error && !nebulix::platform::is_not_found_error(error)) {
             report_load_error(instance, "Modellpfad nicht prüfbar: " + instance.model_path + " (" +
                                             error.message() + ")");
             return;
         }
-        instance.status_text.store(status_model_missing);
         blog(LOG_ERROR, NEBULIX_LOG_PREFIX "Modell nicht gefunden: %s", instance.model_path.c_str());
-        return;
     }
-
-    open_session(instance, model);
+    instance.status_text.store(status_model_missing);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
-// What the detector needs from the operating system: the path of the running host executable, the
-// narrow form of a path for log lines, and attaching the GPU execution provider.
+// What the detector needs from the operating system: the inference runtime's entry point, the path
+// of the running host executable, the narrow form of a path for log lines, and attaching the GPU
+// execution provider.
 //
-// The Windows branch (platform_windows.cpp) is the product's: GetModuleFileNameW, the code page of
-// the file functions, DirectML. The Linux branch (platform_linux.cpp) lets the detector run and be
-// tested here: /proc/self/exe, UTF-8, and no GPU provider.
+// The Windows branch (platform_windows.cpp) is the product's: onnxruntime.dll from the plug-in's own
+// folder, GetModuleFileNameW, the code page of the file functions, DirectML. The Linux branch
+// (platform_linux.cpp) lets the detector run and be tested here: the linked runtime,
+// /proc/self/exe, UTF-8, and no GPU provider.
 #pragma once
 
 #include <onnxruntime_cxx_api.h>
@@ -15,6 +17,12 @@
 
 namespace nebulix::platform {
 
+// The runtime's OrtGetApiBase. On Windows onnxruntime.dll is loaded by full path from the folder of
+// the module holding this code (the plug-in DLL), once per process: OBS's program folder has no
+// runtime, and a copy another plug-in brought must not be used. Throws std::runtime_error when the
+// runtime cannot be loaded.
+const OrtApiBase *runtime_api_base();
+
 struct executable_path_result {
     bool ok = false;
     std::filesystem::path path;
@@ -23,6 +31,9 @@ struct executable_path_result {
 
 // The path of the running program, or what the provider set below returns.
 executable_path_result executable_path();
+
+// The log text (without the prefix) for an executable path that could not be read.
+std::string executable_path_failure_text(unsigned long error_code);
 
 // Lets tests and tools choose the executable path the detector sees; an empty function restores
 // the real lookup.
@@ -42,9 +53,14 @@ bool is_not_found_error(const std::error_code &error);
 // on Windows. False when the system refused.
 bool lower_current_thread_priority();
 
-// Attaches DirectML on device 0 to the options. Throws Ort::Exception with the reason when that is
-// not possible; the session then runs on the CPU.
+// Attaches DirectML on device 0 to the options, with the DirectML.dll beside the runtime. Throws
+// Ort::Exception with the reason when that is not possible; the session then runs on the CPU.
 void append_gpu_provider(Ort::SessionOptions &options);
+
+// Whether the plug-in's own data folder is a second place for the model. On Linux the
+// installation root of a packaged OBS (/usr/bin/obs, the Flatpak's /app/bin/obs) is the top of the
+// file system, where no user should have to create a folder.
+bool model_in_plugin_data();
 
 namespace detail {
 // The operating system's answer, without the provider.

@@ -6,8 +6,18 @@
 
 #include <cerrno>
 #include <climits>
+#include <string>
 
 namespace nebulix::platform {
+
+const OrtApiBase *runtime_api_base() {
+    return OrtGetApiBase(); // the module links libonnxruntime.so.1, found beside it through $ORIGIN
+}
+
+std::string executable_path_failure_text(unsigned long error_code) {
+    return "Pfad der OBS-Programmdatei konnte nicht gelesen werden (" +
+           std::to_string(static_cast<int>(error_code)) + ")";
+}
 
 namespace detail {
 
@@ -46,6 +56,10 @@ bool lower_current_thread_priority() {
 
 void append_gpu_provider(Ort::SessionOptions & /*options*/) {
     throw Ort::Exception("DirectML gibt es nur unter Windows", ORT_NOT_IMPLEMENTED);
+}
+
+bool model_in_plugin_data() {
+    return true;
 }
 
 } // namespace nebulix::platform

@@ -2,9 +2,10 @@
 // face, drawn straight into plane 0 of the frame.
 //
 // Colours are bytes in memory order, so RGBA and BGRA frames get the same bytes (red and blue
-// exchanged on screen). On I420 and NV12 only luma is written; the chroma planes keep the
-// picture's tint under the drawing.
+// exchanged on screen). On YUV formats only luma is written (neutral chroma on packed 4:4:4); the
+// chroma samples keep the picture's tint under the drawing.
 #include "frame/debug_overlay.hpp"
+#include "frame/pixel_format.hpp"
 #include "frame/plane_view.hpp"
 
 #include <opencv2/core.hpp>
@@ -41,6 +42,28 @@ cv::Rect outline_rect(const face_box &face, int width, int height) {
     return cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
 }
 
+// Colours for plane 0 of a format: memory-order bytes on RGB planes, grey on luma (chroma and
+// alpha samples of a packed YUV pixel get neutral chroma and opaque alpha).
+overlay_colours colours_of(const pixel_format &format) {
+    const plane_format &plane = format.plane(0);
+    const bool rgb =
+        format.channel_of(0, sample_role::red) >= 0 || format.channel_of(0, sample_role::blue) >= 0;
+    if (rgb)
+        return {cv::Scalar(20, 20, 20, 255), cv::Scalar(80, 255, 120, 255), cv::Scalar(50, 230, 50, 255)};
+    const double scale = format.neutral(sample_role::luma) / 16.0; // 8-bit levels to this depth
+    const auto colour = [&](double grey) {
+        cv::Scalar c;
+        for (int i = 0; i < plane.channels; ++i) {
+            const sample_role role = plane.roles[static_cast<size_t>(i)];
+            c[i] = role == sample_role::luma                            ? grey * scale
+                   : role == sample_role::cb || role == sample_role::cr ? format.neutral(role)
+                                                                        : 255.0 * scale;
+        }
+        return c;
+    };
+    return {colour(20), colour(245), colour(235)};
+}
+
 void draw(cv::Mat &plane, const overlay_colours &colours, const std::string &status_line,
           const face_list &faces) {
     const int width = plane.cols;
@@ -62,34 +85,46 @@ void draw(cv::Mat &plane, const overlay_colours &colours, const std::string &sta
     }
 }
 
+// Packed 4:2:2: drawn on a copy of the luma samples, which then go back into the macropixels.
+void draw_on_packed_luma(const obs_source_frame &frame, const pixel_format &format,
+                         const std::string &status_line, const face_list &faces) {
+    auto macro = plane_view(frame.data[0], frame.linesize[0], frame.height, frame.width / 2, CV_8UC4);
+    if (!macro || macro->empty())
+        return;
+    int first = -1;
+    int second = -1;
+    for (int c = 0; c < 4; ++c)
+        if (format.plane(0).roles[static_cast<size_t>(c)] == sample_role::luma)
+            (first < 0 ? first : second) = c;
+    cv::Mat luma(macro->rows, 2 * macro->cols, CV_8UC1);
+    cv::Mat pairs = luma.reshape(2);
+    const int out[] = {first, 0, second, 1};
+    cv::mixChannels(&*macro, 1, &pairs, 1, out, 2);
+    draw(luma, colours_of(*find_pixel_format(VIDEO_FORMAT_Y800)), status_line, faces);
+    const int in[] = {0, first, 1, second};
+    cv::mixChannels(&pairs, 1, &*macro, 1, in, 2);
+}
+
 } // namespace
 
 void draw_debug_overlay(const obs_source_frame &frame, const std::string &status_line,
                         const face_list &faces) noexcept {
     try {
-        int type = 0;
-        overlay_colours colours;
-        switch (frame.format) {
-        case VIDEO_FORMAT_I420:
-        case VIDEO_FORMAT_NV12:
-            type = CV_8UC1;
-            colours = {cv::Scalar(20), cv::Scalar(245), cv::Scalar(235)};
-            break;
-        case VIDEO_FORMAT_RGBA:
-        case VIDEO_FORMAT_BGRA:
-            type = CV_8UC4;
-            colours = {cv::Scalar(20, 20, 20, 255), cv::Scalar(80, 255, 120, 255),
-                       cv::Scalar(50, 230, 50, 255)};
-            break;
-        default:
+        // Plane 0 is all the overlay touches, so a frame whose other planes do not fit (refused by
+        // the frame pass) still shows its status.
+        const pixel_format *format = find_pixel_format(frame.format);
+        if (format == nullptr || !plane_fits(frame, *format, 0))
+            return;
+        if (format->layout == pixel_layout::packed_422) {
+            draw_on_packed_luma(frame, *format, status_line, faces);
             return;
         }
-
         // The same view the blur uses: nothing outside plane 0, whatever sizes the frame claims.
-        auto plane = plane_view(frame.data[0], frame.linesize[0], frame.height, frame.width, type);
+        auto plane = plane_view(frame.data[0], frame.linesize[0], format->plane_rows(0, frame.height),
+                                format->plane_cols(0, frame.width), format->plane_type(0));
         if (!plane || plane->empty())
             return;
-        draw(*plane, colours, status_line, faces);
+        draw(*plane, colours_of(*format), status_line, faces);
     } catch (...) {
         // The frame goes on with whatever was drawn; a debug aid must never stop the video.
     }

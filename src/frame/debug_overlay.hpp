@@ -7,6 +7,7 @@
 
 #include <string>
 
-// Draws into plane 0 in place (luma only on I420 and NV12), clipped to the plane. Raises nothing.
+// Draws into plane 0 in place (luma only on YUV formats), clipped to the plane; frames of an
+// unknown format or whose plane 0 does not fit it are left alone. Raises nothing.
 void draw_debug_overlay(const obs_source_frame &frame, const std::string &status_line,
                         const face_list &faces) noexcept;

@@ -1,4 +1,8 @@
+// Face masking over the planes of any handled format, read from the format's description: each
+// plane gets the window that the face region covers at its resolution and is masked with its own
+// strength and neutral fill, through the one window operation (mask_window).
 #include "frame/face_blur.hpp"
+#include "frame/pixel_format.hpp"
 #include "frame/plane_view.hpp"
 
 #include <algorithm>
@@ -22,32 +26,47 @@ cv::Rect face_region(const face_box &face, int32_t frame_width, int32_t frame_he
     return cv::Rect(left, top, right - left, bottom - top) & cv::Rect(0, 0, frame_width, frame_height);
 }
 
-// Chroma planes have half the resolution: the luma region halved, its size rounded up.
-cv::Rect chroma_region(const cv::Rect &r) {
-    return {r.x / 2, r.y / 2, (r.width + 1) / 2, (r.height + 1) / 2};
+// The window of a plane subsampled by 1 << shift that holds every sample the (non-negative) luma
+// region touches: a region starting on an odd pixel still reaches the sample of its last pixel.
+cv::Rect covering_window(const cv::Rect &region, uint8_t x_shift, uint8_t y_shift) {
+    const int x0 = region.x >> x_shift;
+    const int y0 = region.y >> y_shift;
+    const int x1 = (region.x + region.width + (1 << x_shift) - 1) >> x_shift;
+    const int y1 = (region.y + region.height + (1 << y_shift) - 1) >> y_shift;
+    return {x0, y0, x1 - x0, y1 - y0};
 }
 
-// The face's mask for a plane of full resolution (`scale` 1) or of half resolution (0.5).
-plane_mask plane_mask_of(const face_mask &mask, double scale, const cv::Scalar &fill, int keep_channel) {
+bool usable_strength(double strength) {
+    return strength > 0.0 && std::isfinite(strength);
+}
+
+// The face's mask for one plane: strengths in the plane's own samples, the neutral value of every
+// channel as fill, and the alpha (or padding) channel kept.
+plane_mask plane_mask_of(const face_mask &mask, const pixel_format &format, const plane_format &plane) {
     plane_mask p;
     p.style = mask.style;
-    p.strength_x = mask.strength * scale;
-    p.strength_y = mask.strength * scale;
-    p.fill = fill;
-    p.keep_channel = keep_channel;
+    p.strength_x = mask.strength / (1 << plane.x_shift);
+    p.strength_y = mask.strength / (1 << plane.y_shift);
+    for (int c = 0; c < plane.channels; ++c) {
+        const sample_role role = plane.roles[static_cast<size_t>(c)];
+        p.fill[c] = format.neutral(role);
+        if (p.keep_channel < 0 && (role == sample_role::alpha || role == sample_role::padding))
+            p.keep_channel = c;
+    }
     return p;
 }
 
-void mask_packed(const obs_source_frame &frame, const cv::Rect &region, const face_mask &mask) {
-    if (region.empty()) {
+// mask_window, with the kept channel's samples put back afterwards whatever the style did to them.
+void mask_keeping(const cv::Mat &view, const cv::Rect &window, const plane_mask &mask) {
+    if (mask.keep_channel < 0) {
+        mask_window(view, window, mask);
         return;
     }
-    const auto view = plane_view(frame.data[0], frame.linesize[0], frame.height, frame.width, CV_8UC4);
-    if (view) {
-        // A fill keeps the alpha byte; the blur and mosaic treat all four bytes alike.
-        const int keep = mask.style == mask_style::fill ? 3 : -1;
-        mask_window(*view, region, plane_mask_of(mask, 1.0, cv::Scalar(0, 0, 0, 0), keep));
-    }
+    cv::Mat kept;
+    cv::extractChannel(view(window), kept, mask.keep_channel);
+    mask_window(view, window, mask);
+    cv::Mat region = view(window);
+    cv::insertChannel(kept, region, mask.keep_channel);
 }
 
 // One 8-bit single-channel plane; regions smaller than 2 x 2 are left alone.
@@ -64,42 +83,92 @@ void mask_plane_region(uint8_t *plane, uint32_t linesize, int32_t plane_width, i
     }
 }
 
-void mask_i420(const obs_source_frame &frame, const cv::Rect &region, const face_mask &mask) {
-    if (frame.data[1] == nullptr || frame.data[2] == nullptr) {
-        return;
+void mask_plane(const obs_source_frame &frame, const pixel_format &format, size_t index,
+                const cv::Rect &region, const face_mask &mask) {
+    const plane_format &plane = format.plane(index);
+    if (plane.channels == 1 && plane.roles[0] == sample_role::alpha) {
+        return; // alpha planes stay as they are
     }
-    const auto w = static_cast<int32_t>(frame.width);
-    const auto h = static_cast<int32_t>(frame.height);
-    const cv::Rect chroma = chroma_region(region);
-    const plane_mask chroma_mask = plane_mask_of(mask, 0.5, cv::Scalar(128), -1);
-    mask_plane_region(frame.data[0], frame.linesize[0], w, h, region,
-                      plane_mask_of(mask, 1.0, cv::Scalar(16), -1));
-    mask_plane_region(frame.data[1], frame.linesize[1], w / 2, h / 2, chroma, chroma_mask);
-    mask_plane_region(frame.data[2], frame.linesize[2], w / 2, h / 2, chroma, chroma_mask);
-}
-
-void mask_nv12(const obs_source_frame &frame, const cv::Rect &region, const face_mask &mask) {
-    if (frame.data[1] == nullptr) {
-        return;
-    }
-    const auto w = static_cast<int32_t>(frame.width);
-    const auto h = static_cast<int32_t>(frame.height);
-    mask_plane_region(frame.data[0], frame.linesize[0], w, h, region,
-                      plane_mask_of(mask, 1.0, cv::Scalar(16), -1));
-
-    const cv::Rect chroma = chroma_region(region) & cv::Rect(0, 0, w / 2, h / 2);
-    if (chroma.width < 2 || chroma.height < 2) {
+    const uint32_t cols = format.plane_cols(index, frame.width);
+    const uint32_t rows = format.plane_rows(index, frame.height);
+    const cv::Rect window = covering_window(region, plane.x_shift, plane.y_shift) &
+                            cv::Rect(0, 0, static_cast<int>(cols), static_cast<int>(rows));
+    // A plane carrying only part of each pixel is left alone below 2 x 2 samples.
+    const bool too_small = format.plane_count > 1 ? window.width < 2 || window.height < 2 : window.empty();
+    if (too_small) {
         return;
     }
     const auto view =
-        plane_view(frame.data[1], frame.linesize[1], frame.height / 2, frame.width / 2, CV_8UC2);
+        plane_view(frame.data[index], frame.linesize[index], rows, cols, format.plane_type(index));
     if (view) {
-        mask_window(*view, chroma, plane_mask_of(mask, 0.5, cv::Scalar(128, 128), -1));
+        mask_keeping(*view, window, plane_mask_of(mask, format, plane));
     }
 }
 
-bool usable_strength(double strength) {
-    return strength > 0.0 && std::isfinite(strength);
+// Packed 4:2:2: luma and the Cb, Cr pairs are copied out of the macropixels into planes of their
+// own (with enough of the surroundings for a blur to see what it would see in place), masked
+// there and copied back over the macropixels the region touches, so that no style ever mixes luma
+// with chroma or Cb with Cr.
+void mask_packed_422(const obs_source_frame &frame, const pixel_format &format, const cv::Rect &region,
+                     const face_mask &mask) {
+    const int macro_cols = static_cast<int>(frame.width / 2);
+    const int rows = static_cast<int>(frame.height);
+    const cv::Rect luma = region & cv::Rect(0, 0, 2 * macro_cols, rows);
+    if (luma.empty()) {
+        return;
+    }
+    const cv::Rect chroma = covering_window(luma, 1, 0);
+    const auto view = plane_view(frame.data[0], frame.linesize[0], frame.height, frame.width / 2, CV_8UC4);
+    if (!view) {
+        return;
+    }
+    // More than a Gaussian kernel's reach (3 sigma for 8-bit samples) around the window.
+    const int margin = usable_strength(mask.strength)
+                           ? static_cast<int>(std::ceil(std::min(4.0 * mask.strength, 1e6))) + 2
+                           : 0;
+    const int macro_margin = margin / 2 + 1;
+    const cv::Rect span = cv::Rect(chroma.x - macro_margin, chroma.y - margin,
+                                   chroma.width + 2 * macro_margin, chroma.height + 2 * margin) &
+                          cv::Rect(0, 0, macro_cols, rows);
+
+    const plane_format &plane = format.plane(0);
+    int luma_first = -1;
+    int luma_second = -1;
+    for (int c = 0; c < 4; ++c) {
+        if (plane.roles[static_cast<size_t>(c)] == sample_role::luma) {
+            (luma_first < 0 ? luma_first : luma_second) = c;
+        }
+    }
+    const int cb = format.channel_of(0, sample_role::cb);
+    const int cr = format.channel_of(0, sample_role::cr);
+
+    cv::Mat luma_plane(span.height, 2 * span.width, CV_8UC1);
+    cv::Mat luma_pairs = luma_plane.reshape(2);
+    cv::Mat chroma_plane(span.height, span.width, CV_8UC2);
+    {
+        const cv::Mat source = (*view)(span);
+        cv::Mat targets[] = {luma_pairs, chroma_plane};
+        const int out[] = {luma_first, 0, luma_second, 1, cb, 2, cr, 3};
+        cv::mixChannels(&source, 1, targets, 2, out, 4);
+    }
+
+    plane_mask luma_mask;
+    luma_mask.style = mask.style;
+    luma_mask.strength_x = mask.strength;
+    luma_mask.strength_y = mask.strength;
+    luma_mask.fill = cv::Scalar(format.neutral(sample_role::luma));
+    mask_window(luma_plane, luma - cv::Point(2 * span.x, span.y), luma_mask);
+
+    plane_mask chroma_mask = luma_mask;
+    chroma_mask.strength_x = mask.strength / 2;
+    chroma_mask.fill = cv::Scalar::all(format.neutral(sample_role::cb));
+    mask_window(chroma_plane, chroma - span.tl(), chroma_mask);
+
+    const cv::Rect back = chroma - span.tl();
+    const cv::Mat sources[] = {luma_pairs(back), chroma_plane(back)};
+    cv::Mat target = (*view)(chroma);
+    const int in[] = {0, luma_first, 1, luma_second, 2, cb, 3, cr};
+    cv::mixChannels(sources, 2, &target, 1, in, 4);
 }
 
 } // namespace
@@ -109,7 +178,8 @@ void mask_face(const obs_source_frame &frame, const face_box &face, const face_m
     if (mask.style != mask_style::fill && !usable_strength(mask.strength)) {
         return;
     }
-    if (frame.data[0] == nullptr || frame.width > max_frame_side || frame.height > max_frame_side) {
+    const pixel_format *format = find_pixel_format(frame.format);
+    if (frame.data[0] == nullptr || format == nullptr || !frame_fits(frame, *format)) {
         return;
     }
     // The frame pass calls this outside any error handler, so nothing may leave here. With every
@@ -118,19 +188,15 @@ void mask_face(const obs_source_frame &frame, const face_box &face, const face_m
     try {
         const cv::Rect region =
             face_region(face, static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height));
-        switch (frame.format) {
-        case VIDEO_FORMAT_RGBA:
-        case VIDEO_FORMAT_BGRA:
-            mask_packed(frame, region, mask);
-            break;
-        case VIDEO_FORMAT_I420:
-            mask_i420(frame, region, mask);
-            break;
-        case VIDEO_FORMAT_NV12:
-            mask_nv12(frame, region, mask);
-            break;
-        default:
-            break;
+        if (region.empty()) {
+            return;
+        }
+        if (format->layout == pixel_layout::packed_422) {
+            mask_packed_422(frame, *format, region, mask);
+            return;
+        }
+        for (size_t i = 0; i < format->plane_count; ++i) {
+            mask_plane(frame, *format, i, region, mask);
         }
     } catch (...) {
     }

@@ -1,4 +1,4 @@
-// Gaussian blur of one face region in place on the frame's planes.
+// Masking of one face region in place on the frame's planes, in any handled pixel format.
 #pragma once
 
 #include "face_box.hpp"
@@ -17,7 +17,9 @@ struct face_mask {
 };
 
 // Widens the box by a margin, clips it to the frame and masks that region on every plane of the
-// frame's format (chroma at half size and half strength). Raises nothing.
+// frame's format: subsampled planes on every sample the region touches, with the strength scaled
+// to their resolution; alpha samples are kept. Frames that do not fit their format are left
+// alone. Raises nothing.
 void mask_face(const obs_source_frame &frame, const face_box &face, const face_mask &mask) noexcept;
 
 // mask_face with a Gaussian blur of the given sigma.

@@ -9,6 +9,7 @@
 #include "frame/async_pass.hpp"
 #include "frame/debug_overlay.hpp"
 #include "frame/face_blur.hpp"
+#include "frame/format_status.hpp"
 #include "frame/frame_pass.hpp"
 #include "frame/frame_to_bgr.hpp"
 #include "frame/status_line.hpp"
@@ -184,12 +185,26 @@ void rebase_hold_clock(filter_instance &instance, uint64_t ts) noexcept {
     }
 }
 
+// With the debug overlay on, a refused frame carries the status text where plane 0 can be drawn on.
+void show_refusal(filter_instance &instance, const obs_source_frame &frame) noexcept {
+    try {
+        std::lock_guard guard(instance.lock);
+        if (instance.debug)
+            draw_debug_overlay(frame, instance.status_text.load(), {});
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 obs_source_frame *filter_video(void *data, obs_source_frame *frame) {
     auto *instance = static_cast<filter_instance *>(data);
     if (!instance || !frame || !frame->data[0])
         return frame;
+    if (!accept_frame_format(instance->format_state, instance->status_text, *frame)) {
+        show_refusal(*instance, *frame);
+        return frame; // reported in the status text and the log, not masked
+    }
 
     // Modes 1 and 2 run detection on the instance's worker; mode 0 meets that pass only to give
     // back what an earlier mode kept.

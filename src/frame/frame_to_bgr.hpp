@@ -4,6 +4,8 @@
 #include <obs-module.h>
 #include <opencv2/core.hpp>
 
-// Reads the frame only. Returns the empty image for a format it does not handle, a missing chroma
-// plane or an I420 frame of odd size; errors of the image library pass through.
+// Reads the frame only. Subsampled formats of odd size are cropped to whole chroma samples (one
+// column and/or row less). Returns the empty image for a format it does not handle, a missing
+// plane, a line size shorter than its row or a frame with nothing left after cropping; errors of
+// the image library pass through.
 cv::Mat frame_to_bgr(const obs_source_frame &frame);

@@ -1,23 +1,18 @@
 #include "frame/plane_layout.hpp"
 
+#include "frame/pixel_format.hpp"
+
 plane_rows rows_of_planes(video_format format, uint32_t height) {
     plane_rows out;
-    const uint32_t half = height / 2;
-    switch (format) {
-    case VIDEO_FORMAT_I420:
-        out = {3, {height, half, half}};
-        break;
-    case VIDEO_FORMAT_NV12:
-        out = {2, {height, half}};
-        break;
-    case VIDEO_FORMAT_I422:
-    case VIDEO_FORMAT_I444:
-        out = {3, {height, height, height}};
-        break;
-    default: // packed formats (BGRA, RGBA, BGRX, YUY2, ...) and Y800: one plane
-        out = {1, {height}};
-        break;
+    const pixel_format *description = find_pixel_format(format);
+    if (!description) { // not handled: one plane, as the packed formats have
+        out.count = 1;
+        out.rows[0] = height;
+        return out;
     }
+    out.count = description->plane_count;
+    for (size_t p = 0; p < out.count && p < max_planes; ++p)
+        out.rows[p] = description->plane_rows(p, height);
     return out;
 }
 

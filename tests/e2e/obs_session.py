@@ -141,7 +141,7 @@ class ObsSession:
     def __init__(self, root: Path, *, build_dir: Path, clip: Path, model: Path | None,
                  model_mode: str = "ok", filter_settings: dict | None = None,
                  with_filter: bool = True, language: str = "en-US", websocket: bool = False):
-        if model_mode not in ("ok", "missing", "corrupt"):
+        if model_mode not in ("ok", "missing", "corrupt", "plugin-data"):
             raise ValueError(model_mode)
         self.root = root
         self.build_dir = build_dir
@@ -185,11 +185,23 @@ class ObsSession:
         module = plugins / MODULE_NAME / "bin" / "64bit" / f"{MODULE_NAME}.so"
         if not module.is_file():
             raise SessionError(f"cmake --install did not lay out {module}")
+        # The install brings the default model into the plug-in's data folder, the second place
+        # the filter looks on Linux; only the "plugin-data" runs keep it.
+        own_model = self.plugin_data_model
+        if self.model_mode == "plugin-data":
+            if not own_model.is_file():
+                raise SessionError(f"cmake --install did not lay out {own_model}")
+        else:
+            own_model.unlink(missing_ok=True)
+
+    @property
+    def plugin_data_model(self) -> Path:
+        return self.config / "plugins" / MODULE_NAME / "data" / "models" / MODEL_NAME
 
     def _place_model(self) -> None:
         models = self.root / "models"
         target = models / MODEL_NAME
-        if self.model_mode == "missing":
+        if self.model_mode in ("missing", "plugin-data"):
             return
         models.mkdir(parents=True, exist_ok=True)
         if self.model_mode == "corrupt":

@@ -14,9 +14,15 @@ Scenarios, one OBS run each:
   blur         model present, blur strength fitted to the clip's faces: no face found
   debug        model present, default settings plus debug: dark status bar reading "Modell OK"
                (the faces left at the default strength are reported)
-  no-model     model file absent: error logged, video unblurred, clean exit
+  no-model     model file absent at the root and in the plug-in's data folder: both places
+               logged, video unblurred, clean exit
+  plugin-data  no model at the root, the default model installed by `cmake --install` into the
+               plug-in's data folder: found there, faces blurred
   corrupt      model file of random bytes, debug on: load error logged, video unblurred, status
                bar reading "Modell FEHLER"
+  blur-yuy2    as blur, with the clip as raw YUYV 4:2:2: the filter gets YUY2 frames (logged)
+  blur-i422    as blur, with the clip as H.264 4:2:2: the filter gets I422 frames (logged)
+  blur-10bit   as blur, with the clip as 10-bit H.264: the filter gets I010 frames (logged)
   lookahead    as blur, with the analysis on the worker thread and the video held back until it
                is covered (analysis_mode 1): no face on any recorded frame
   background   as blur, analysis_mode 2: the share of frames with a face left sharp is reported
@@ -37,6 +43,7 @@ import re
 import shutil
 import signal
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -58,6 +65,7 @@ MODEL_OK_LINE = LOG_PREFIX + "Modell geladen: YOLO26 OK | CPU-Fallback"
 DIRECTML_WARNING = LOG_PREFIX + "DirectML nicht verfügbar: "
 MISSING_LINE = LOG_PREFIX + "Modell nicht gefunden: "
 LOAD_ERROR_LINE = LOG_PREFIX + "Modell-Ladefehler: "
+FORMAT_LINE = LOG_PREFIX + "Bildformat der Quelle: "
 LEAKS = re.compile(r"Number of memory leaks: (\d+)")
 LAGGED = re.compile(r"Number of lagged frames due to rendering lag/stalls: \d+ \(([\d.]+)%\)")
 
@@ -81,6 +89,8 @@ class Scenario:
     status_text: str | None = None       # debug bar expected, with this text
     status_rival: str | None = None      # ... which must match better than this one
     saved_settings_check: bool = False   # does the bar show before the live change?
+    # ffmpeg output options the clip is re-encoded with, and the container's suffix; None: as is
+    encoding: tuple[list[str], str] | None = None
     sharp_share: bool = False            # report the share of frames with a face left sharp
 
 
@@ -178,7 +188,13 @@ class E2E:
     # ----- one OBS run --------------------------------------------------------------------------
     def run(self, sc: Scenario) -> None:
         print(f"== {sc.name}", flush=True)
-        session = ObsSession(self.work / sc.name, build_dir=self.args.build_dir, clip=self.clip,
+        clip = self.clip
+        if sc.encoding:
+            options, suffix = sc.encoding
+            clip = self.work / f"clip-{sc.name}{suffix}"
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(self.clip), "-an", *options,
+                            str(clip)], check=True)
+        session = ObsSession(self.work / sc.name, build_dir=self.args.build_dir, clip=clip,
                              model=self.args.model, model_mode=sc.model,
                              filter_settings=sc.settings, with_filter=sc.with_filter)
         session.prepare()
@@ -401,6 +417,7 @@ class E2E:
 
     def scenarios(self, strength: int) -> list[Scenario]:
         model_path = str(self.work / "no-model" / "models" / MODEL_NAME)
+        own_model = "home/.config/obs-studio/plugins/nebulix_YOLO26/data/models/" + MODEL_NAME
         return [
             Scenario("plain", "ok", {}, with_filter=False, faces_expected=True,
                      log_lines=[LOAD_LINE, UNLOAD_LINE]),
@@ -410,8 +427,22 @@ class E2E:
                      log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE],
                      status_text=STATUS_OK, status_rival=STATUS_FAILED,
                      saved_settings_check=True),
+            # The formats cameras and 10-bit media deliver; the log names the format that arrived.
+            Scenario("blur-yuy2", "ok", {"blur_strength": float(strength)}, faces_expected=False,
+                     log_lines=[LOAD_LINE, MODEL_OK_LINE, FORMAT_LINE + "YUY2", UNLOAD_LINE],
+                     encoding=(["-c:v", "rawvideo", "-pix_fmt", "yuyv422"], ".mkv")),
+            Scenario("blur-i422", "ok", {"blur_strength": float(strength)}, faces_expected=False,
+                     log_lines=[LOAD_LINE, MODEL_OK_LINE, FORMAT_LINE + "I422", UNLOAD_LINE],
+                     encoding=(["-c:v", "libx264", "-pix_fmt", "yuv422p", "-crf", "14"], ".mp4")),
+            Scenario("blur-10bit", "ok", {"blur_strength": float(strength)}, faces_expected=False,
+                     log_lines=[LOAD_LINE, MODEL_OK_LINE, FORMAT_LINE + "I010", UNLOAD_LINE],
+                     encoding=(["-c:v", "libx264", "-pix_fmt", "yuv420p10le", "-crf", "14"], ".mp4")),
             Scenario("no-model", "missing", {}, faces_expected=True,
-                     log_lines=[LOAD_LINE, MISSING_LINE + model_path, UNLOAD_LINE]),
+                     log_lines=[LOAD_LINE, MISSING_LINE + model_path,
+                                MISSING_LINE + str(self.work / "no-model" / own_model), UNLOAD_LINE]),
+            Scenario("plugin-data", "plugin-data", {"blur_strength": float(strength)}, faces_expected=False,
+                     log_lines=[LOAD_LINE, MISSING_LINE + str(self.work / "plugin-data" / "models" / MODEL_NAME),
+                                MODEL_OK_LINE, UNLOAD_LINE]),
             Scenario("corrupt", "corrupt", {"debug": True}, faces_expected=True,
                      log_lines=[LOAD_LINE, DIRECTML_WARNING, LOAD_ERROR_LINE, UNLOAD_LINE],
                      status_text=STATUS_FAILED_FULL, status_rival=STATUS_OK),

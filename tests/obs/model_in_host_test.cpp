@@ -28,9 +28,10 @@ struct child_result {
     std::string output;
 };
 
-// Runs the copy with only the child test selected.
-child_result run_copy(const fs::path &executable) {
-    const std::string command = std::string(child_switch) + "=1 '" + executable.string() +
+// Runs the copy with only the child test selected, the module's data folder at `data`.
+child_result run_copy(const fs::path &executable, const fs::path &data) {
+    const std::string command = std::string(child_switch) + "=1 NEBULIX_MODULE_DATA='" + data.string() +
+                                "' '" + executable.string() +
                                 "' --gtest_filter=ModelInHostChild.* --gtest_color=no 2>&1";
     child_result result;
     FILE *pipe = popen(command.c_str(), "r");
@@ -72,7 +73,7 @@ TEST(ModelInHostChild, CreatesTheFilterAndReports) {
     obs_source_release(filter);
 }
 
-TEST(ModelInHost, FindsTheModelThreeLevelsAboveTheRunningProgram) {
+TEST(ModelInHost, FindsTheModelThreeLevelsAboveTheRunningProgramElseInThePluginData) {
     char pattern[] = "/tmp/nebulix-host-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const fs::path temp = fs::canonical(pattern); // the kernel reports the resolved path
@@ -82,19 +83,37 @@ TEST(ModelInHost, FindsTheModelThreeLevelsAboveTheRunningProgram) {
     fs::create_directories(executable.parent_path());
     fs::copy_file("/proc/self/exe", executable);
 
-    const child_result missing = run_copy(executable);
+    const fs::path data = temp / "plugin-data";
+    const fs::path own_model = data / "models" / "yolo26n-face.onnx";
+    const std::string not_found =
+        "log " + std::to_string(LOG_ERROR) + ": [Nebulix YOLO26] Modell nicht gefunden: ";
+
+    // Neither place has it: one line for each place tried, the root first.
+    const child_result missing = run_copy(executable, data);
     EXPECT_EQ(missing.exit_code, 0) << missing.output;
     EXPECT_TRUE(
         has_line(missing.output, "status: YOLO26-Modell fehlt: OBS-Ordner\\models\\yolo26n-face.onnx"))
         << missing.output;
     EXPECT_TRUE(has_line(missing.output, "session: no")) << missing.output;
-    EXPECT_TRUE(has_line(missing.output, "log " + std::to_string(LOG_ERROR) +
-                                             ": [Nebulix YOLO26] Modell nicht gefunden: " + model.string()))
-        << missing.output;
+    const size_t root_line = missing.output.find(not_found + model.string() + "\n");
+    const size_t own_line = missing.output.find(not_found + own_model.string() + "\n");
+    EXPECT_NE(root_line, std::string::npos) << missing.output;
+    EXPECT_NE(own_line, std::string::npos) << missing.output;
+    EXPECT_LT(root_line, own_line) << missing.output;
+
+    // A packaged OBS has no folder of its own for models: the plug-in's data folder has it.
+    fs::create_directories(own_model.parent_path());
+    fs::copy_file(fixture_path("fixed_rows_center_face.onnx"), own_model);
+    const child_result own = run_copy(executable, data);
+    EXPECT_EQ(own.exit_code, 0) << own.output;
+    EXPECT_TRUE(has_line(own.output, "status: YOLO26 OK | CPU-Fallback")) << own.output;
+    EXPECT_TRUE(has_line(own.output, not_found + model.string())) << own.output;
+    EXPECT_FALSE(has_line(own.output, not_found + own_model.string())) << own.output;
+    fs::remove(own_model);
 
     fs::create_directories(model.parent_path());
     fs::copy_file(fixture_path("fixed_rows_center_face.onnx"), model);
-    const child_result loaded = run_copy(executable);
+    const child_result loaded = run_copy(executable, data);
     EXPECT_EQ(loaded.exit_code, 0) << loaded.output;
     EXPECT_TRUE(has_line(loaded.output, "status: YOLO26 OK | CPU-Fallback")) << loaded.output;
     EXPECT_TRUE(has_line(loaded.output, "session: yes")) << loaded.output;
@@ -108,6 +127,7 @@ TEST(ModelInHost, FindsTheModelThreeLevelsAboveTheRunningProgram) {
     EXPECT_NE(warning_at, std::string::npos) << loaded.output;
     EXPECT_NE(info_at, std::string::npos) << loaded.output;
     EXPECT_LT(warning_at, info_at) << "the warning comes first";
+    EXPECT_EQ(loaded.output.find(not_found), std::string::npos) << "the root comes first";
 
     std::error_code ignored;
     fs::remove_all(temp, ignored);

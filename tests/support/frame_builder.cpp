@@ -1,5 +1,7 @@
 #include "support/frame_builder.hpp"
 
+#include "frame/pixel_format.hpp"
+
 #include <sanitizer/asan_interface.h>
 
 #include <algorithm>
@@ -10,26 +12,16 @@
 namespace test_support {
 
 std::vector<plane_shape> plane_shapes(video_format format, uint32_t width, uint32_t height) {
-    const uint32_t w = width;
-    const uint32_t h = height;
-    switch (format) {
-    case VIDEO_FORMAT_I420:
-        return {{w, h}, {w / 2, h / 2}, {w / 2, h / 2}};
-    case VIDEO_FORMAT_NV12:
-        return {{w, h}, {2 * (w / 2), h / 2}};
-    case VIDEO_FORMAT_I422:
-        return {{w, h}, {w / 2, h}, {w / 2, h}};
-    case VIDEO_FORMAT_I444:
-        return {{w, h}, {w, h}, {w, h}};
-    case VIDEO_FORMAT_Y800:
-        return {{w, h}};
-    case VIDEO_FORMAT_YUY2:
-    case VIDEO_FORMAT_UYVY:
-    case VIDEO_FORMAT_YVYU:
-        return {{2 * w, h}};
-    default:
-        return {{4 * w, h}};
+    const pixel_format *f = find_pixel_format(format);
+    if (f == nullptr) {
+        return {{4 * width, height}};
     }
+    std::vector<plane_shape> shapes;
+    for (size_t i = 0; i < f->plane_count; ++i) {
+        shapes.push_back(
+            {f->plane_cols(i, width) * f->plane(i).channels * f->sample_bytes, f->plane_rows(i, height)});
+    }
+    return shapes;
 }
 
 test_frame::test_frame(const frame_layout &layout) : canary_(layout.canary) {
@@ -58,7 +50,7 @@ test_frame::test_frame(const frame_layout &layout) : canary_(layout.canary) {
 }
 
 test_frame::test_frame(video_format format, uint32_t width, uint32_t height, uint32_t padding)
-    : test_frame(frame_layout{format, width, height, {padding, padding, padding}, 0, 0xA5}) {}
+    : test_frame(frame_layout{format, width, height, {padding, padding, padding, padding}, 0, 0xA5}) {}
 
 test_frame::~test_frame() {
     for (const plane_block &p : planes_) {

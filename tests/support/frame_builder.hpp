@@ -23,16 +23,15 @@ struct plane_shape {
     uint32_t rows = 0;
 };
 
-// The planes of a width x height frame of `format` as the host lays them out; chroma halves drop
-// the remainder. I420, NV12, RGBA, BGRA, BGRX, Y800, YUY2, UYVY, YVYU, I422 and I444 are known;
-// any other format gets one plane of four bytes per pixel.
+// The planes of a width x height frame of `format` as its description lays them out (subsampled
+// sides drop the remainder); a format without a description gets one plane of four bytes per pixel.
 std::vector<plane_shape> plane_shapes(video_format format, uint32_t width, uint32_t height);
 
 struct frame_layout {
     video_format format = VIDEO_FORMAT_NONE;
     uint32_t width = 0;
     uint32_t height = 0;
-    std::array<uint32_t, 3> padding{}; // bytes after each row's pixels, per plane
+    std::array<uint32_t, 4> padding{}; // bytes after each row's pixels, per plane
     uint32_t tail = 0;                 // bytes after the last row of every plane
     uint8_t canary = 0xA5;             // value of every padding and tail byte
 };

@@ -162,7 +162,7 @@ TEST_F(Cli, VideoTimestampsFollowTheFilesFrameRate) {
         for (int i = 0; i < 20; ++i)
             writer.write(cv::Mat(240, 320, CV_8UC3, cv::Scalar(10 * i, 80, 160)));
     }
-    for (const char *format : {"i420", "nv12", "rgba", "bgra"}) {
+    for (const char *format : {"i420", "nv12", "rgba", "bgra", "yuy2", "i422", "p010"}) {
         const fs::path out = dir_ / (std::string("out-") + format + ".mp4");
         const result r = run(
             {in.string(), "--model", model(), "--sample-fps", "5", "--format", format, "-o", out.string()});

@@ -1,6 +1,7 @@
 // The runner's frames: planes laid out as a media source delivers them, which the filter's own
 // conversion reads back to the image they were made from.
 #include "frame/frame_to_bgr.hpp"
+#include "frame/pixel_format.hpp"
 #include "runner/frame_planes.hpp"
 
 #include <gtest/gtest.h>
@@ -23,20 +24,21 @@ cv::Mat test_image(int width, int height) {
     return image;
 }
 
-struct format_case {
-    video_format format;
-    int planes;
-    double min_psnr; // of the round trip; infinite (361) for the packed formats
-};
+// Lowest PSNR of the round trip: lossless for RGB, chroma subsampling and the limited range for
+// YUV, none for grey (the colour is gone).
+double min_psnr(const pixel_format &f) {
+    if (f.channel_of(0, sample_role::red) >= 0)
+        return 300.0;
+    return f.format == VIDEO_FORMAT_Y800 ? 0.0 : 35.0;
+}
 
 TEST(FramePlanes, EveryFormatRoundTripsAndMatchesTheFiltersOwnConversion) {
-    const format_case cases[] = {
-        {VIDEO_FORMAT_I420, 3, 35.0},
-        {VIDEO_FORMAT_NV12, 2, 35.0},
-        {VIDEO_FORMAT_RGBA, 1, 300.0},
-        {VIDEO_FORMAT_BGRA, 1, 300.0},
-    };
-    for (const format_case &c : cases) {
+    for (const pixel_format &f : pixel_formats()) {
+        const struct {
+            video_format format;
+            int planes;
+            double min_psnr;
+        } c{f.format, f.plane_count, min_psnr(f)};
         for (const cv::Size size : {cv::Size(64, 48), cv::Size(101, 77)}) {
             SCOPED_TRACE(std::string(nebulix::tools::video_format_name(c.format)) + " " +
                          std::to_string(size.width) + "x" + std::to_string(size.height));
@@ -46,16 +48,15 @@ TEST(FramePlanes, EveryFormatRoundTripsAndMatchesTheFiltersOwnConversion) {
 
             const obs_source_frame &frame = planes.frame();
             EXPECT_EQ(frame.format, c.format);
-            for (int p = 0; p < 3; ++p) {
+            for (int p = 0; p < 4; ++p) {
                 EXPECT_EQ(frame.data[p] != nullptr, p < c.planes) << "plane " << p;
                 if (p < c.planes) {
                     EXPECT_EQ(frame.linesize[p] % 64, 0u) << "plane " << p;
                 }
             }
-            if (c.format == VIDEO_FORMAT_I420 || c.format == VIDEO_FORMAT_NV12) {
-                EXPECT_EQ(frame.width % 2, 0u); // odd images are padded to an even frame
-                EXPECT_EQ(frame.height % 2, 0u);
-            }
+            // Odd images are padded to whole chroma samples.
+            EXPECT_EQ(frame.width % (1u << f.max_x_shift()), 0u);
+            EXPECT_EQ(frame.height % (1u << f.max_y_shift()), 0u);
 
             const cv::Mat back = planes.to_bgr();
             ASSERT_EQ(back.size(), size);

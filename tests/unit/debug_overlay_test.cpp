@@ -133,7 +133,7 @@ TEST_P(OverlayGeometry, BarAndLineWhereTheTableSays) {
         for (int x = 0; x < plane.cols; ++x) {
             const uint8_t *now = plane.ptr(y) + x * pixel_bytes;
             const uint8_t *old = before[0].data() + y * plane.step + x * pixel_bytes;
-            if (text_box.contains({x, y}))
+            if (text_box.contains(cv::Point(x, y)))
                 text_pixels +=
                     std::memcmp(now, old, pixel_bytes) != 0 && !pixel_is(plane, x, y, bar_colour(c.format));
             else if (y < c.bar)
@@ -307,7 +307,7 @@ TEST_P(OverlayNotDrawn, LeavesEveryPlaneAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Overlay, OverlayNotDrawn,
     testing::Values(
-        untouched_case{"unhandled format", VIDEO_FORMAT_YUY2, 640, 480, [](obs_source_frame &) {}},
+        untouched_case{"unhandled format", VIDEO_FORMAT_NONE, 640, 480, [](obs_source_frame &) {}},
         untouched_case{"no plane 0", VIDEO_FORMAT_BGRA, 640, 480,
                        [](obs_source_frame &fr) { fr.data[0] = nullptr; }},
         untouched_case{"no plane 0, luma format", VIDEO_FORMAT_NV12, 640, 480,

@@ -1,4 +1,5 @@
-// Face region blur in place on the planes of RGBA, BGRA, I420 and NV12 frames.
+// Face region blur in place on the planes of RGBA, BGRA, I420 and NV12 frames (every other format:
+// pixel_formats_test.cpp).
 #include "frame/face_blur.hpp"
 #include "support/frame_builder.hpp"
 #include "support/image_checks.hpp"
@@ -89,9 +90,13 @@ TEST_P(BlurFace, BlursExactlyTheRegionOfEveryPlane) {
             SCOPED_TRACE("plane " + std::to_string(planes[i].plane));
             const cv::Rect region = planes[i].chroma ? c.chroma : c.region;
             const double sigma = planes[i].chroma ? strength * 0.5 : strength;
-            EXPECT_EQ(test_support::differing_bytes(plane_image(f, planes[i]),
-                                                    reference_blur(before[i], region, sigma)),
-                      0);
+            cv::Mat expected = reference_blur(before[i], region, sigma);
+            if (planes[i].channels == 4) { // the alpha byte is kept
+                cv::Mat alpha;
+                cv::extractChannel(before[i], alpha, 3);
+                cv::insertChannel(alpha, expected, 3);
+            }
+            EXPECT_EQ(test_support::differing_bytes(plane_image(f, planes[i]), expected), 0);
         }
         EXPECT_TRUE(f.canary_intact());
     }
@@ -107,6 +112,22 @@ INSTANTIATE_TEST_SUITE_P(
         blur_case{"bgra_inner", VIDEO_FORMAT_BGRA, 64, 48, inner_box, {11, 7, 31, 29}, {}},
         blur_case{"i420_inner", VIDEO_FORMAT_I420, 64, 48, inner_box, {11, 7, 31, 29}, {5, 3, 16, 15}},
         blur_case{"nv12_inner", VIDEO_FORMAT_NV12, 64, 48, inner_box, {11, 7, 31, 29}, {5, 3, 16, 15}},
+        // Region (11, 7, 30, 30) starts on odd pixels: its last column and row, 40 and 36, lie in
+        // chroma sample 20 and 18, so the chroma window is 16 x 16, not (30 + 1) / 2 = 15.
+        blur_case{"i420_odd_start",
+                  VIDEO_FORMAT_I420,
+                  64,
+                  48,
+                  {15, 11, 22, 22, 0.9f},
+                  {11, 7, 30, 30},
+                  {5, 3, 16, 16}},
+        blur_case{"nv12_odd_start",
+                  VIDEO_FORMAT_NV12,
+                  64,
+                  48,
+                  {15, 11, 22, 22, 0.9f},
+                  {11, 7, 30, 30},
+                  {5, 3, 16, 16}},
         // Margins: an eighth of the side from 40 pixels on, 4 below.
         blur_case{"i420_margin_eighth_1080p",
                   VIDEO_FORMAT_I420,
@@ -230,11 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
         unchanged_case{"i420_without_u", VIDEO_FORMAT_I420, 1, strength},
         unchanged_case{"i420_without_v", VIDEO_FORMAT_I420, 2, strength},
         unchanged_case{"nv12_without_uv", VIDEO_FORMAT_NV12, 1, strength},
-        unchanged_case{"i444", VIDEO_FORMAT_I444, -1, strength},
-        unchanged_case{"i422", VIDEO_FORMAT_I422, -1, strength},
-        unchanged_case{"yuy2", VIDEO_FORMAT_YUY2, -1, strength},
-        unchanged_case{"bgrx", VIDEO_FORMAT_BGRX, -1, strength},
-        unchanged_case{"y800", VIDEO_FORMAT_Y800, -1, strength},
+        unchanged_case{"i40a_without_alpha", VIDEO_FORMAT_I40A, 3, strength},
+        unchanged_case{"p010_without_uv", VIDEO_FORMAT_P010, 1, strength},
+        unchanged_case{"unknown_format", VIDEO_FORMAT_NONE, -1, strength},
         // A sigma that is not positive blurs nothing and raises nothing.
         unchanged_case{"rgba_zero_strength", VIDEO_FORMAT_RGBA, -1, 0.0},
         unchanged_case{"nv12_negative_strength", VIDEO_FORMAT_NV12, -1, -3.0},

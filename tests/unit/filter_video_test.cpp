@@ -2,6 +2,7 @@
 // real conversion, detection and blur.
 #include "filter_callbacks.hpp"
 #include "filter_instance.hpp"
+#include "support/frame_builder.hpp"
 #include "support/obs_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -359,4 +360,66 @@ TEST(FilterVideo, FirstFrameAfterAnUpdateIsAnalysedWhateverItsTimestamp) {
     filter_video(instance.get(), &b.frame);
     EXPECT_EQ(instance->last_detection_ts, 901 * ms);
     EXPECT_EQ(instance->faces.size(), 1u);
+}
+
+// A frame the filter cannot handle passes unchanged and says so in the status text, with one log
+// line per format; the next handled frame brings the earlier status back.
+TEST(FilterVideo, UnhandledFramesAreReportedAndPassUnchanged) {
+    test_support::start_obs(); // captures the log
+    instance_ptr instance = new_instance();
+    instance->faces = {{10, 10, 30, 30, 0.9f}};
+    const std::string status = instance->status_text.load();
+    test_support::clear_log();
+
+    struct refused {
+        video_format format;
+        uint32_t linesize_cut; // bytes taken off plane 0's line size
+        const char *text;
+    };
+    const refused frames[] = {
+        {VIDEO_FORMAT_NONE, 0, "Format nicht unterstützt: None"},
+        {VIDEO_FORMAT_NONE, 0, "Format nicht unterstützt: None"},
+        {VIDEO_FORMAT_YUY2, 2, "Format nicht unterstützt: YUY2"},
+        {VIDEO_FORMAT_NONE, 0, "Format nicht unterstützt: None"},
+    };
+    for (const refused &r : frames) {
+        test_support::test_frame f(r.format, 64, 48, 0);
+        f.frame().linesize[0] -= r.linesize_cut;
+        f.frame().timestamp = 5 * ms;
+        const auto before = f.block(0);
+        EXPECT_EQ(filter_video(instance.get(), &f.frame()), &f.frame());
+        EXPECT_EQ(f.block(0), before);
+        EXPECT_EQ(instance->status_text.load(), r.text);
+        EXPECT_EQ(instance->next_analysis_ts.load(), 0u); // not analysed
+    }
+    std::vector<std::string> warnings;
+    for (const auto &line : test_support::captured_log())
+        if (line.level == LOG_WARNING)
+            warnings.push_back(line.text);
+    EXPECT_EQ(warnings, (std::vector<std::string>{"[Nebulix YOLO26] Format nicht unterstützt: None",
+                                                  "[Nebulix YOLO26] Format nicht unterstützt: YUY2"}));
+
+    test_support::test_frame good(VIDEO_FORMAT_YUY2, 64, 48, 0);
+    const auto before = good.block(0);
+    filter_video(instance.get(), &good.frame());
+    EXPECT_EQ(instance->status_text.load(), status);
+    EXPECT_NE(good.block(0), before); // the held face is blurred again
+}
+
+// With the debug overlay on, a frame refused for a missing chroma plane shows the refusal on its
+// luma plane; nothing else of it changes.
+TEST(FilterVideo, RefusedFramesShowTheStatusInTheOverlay) {
+    instance_ptr instance = new_instance();
+    apply(*instance, [](obs_data_t *s) { obs_data_set_bool(s, "debug", true); });
+    test_support::test_frame f(VIDEO_FORMAT_I420, 640, 480, 0);
+    f.drop_plane(2);
+    const cv::Mat luma = f.pixels(0);
+    const auto chroma = f.block(1);
+
+    filter_video(instance.get(), &f.frame());
+
+    EXPECT_EQ(instance->status_text.load(), "Format nicht unterstützt: I420");
+    EXPECT_GT(cv::countNonZero(f.pixels(0).rowRange(0, 20) != luma.rowRange(0, 20)), 0);
+    EXPECT_EQ(cv::countNonZero(f.pixels(0).rowRange(40, 480) != luma.rowRange(40, 480)), 0);
+    EXPECT_EQ(f.block(1), chroma);
 }

@@ -1,4 +1,5 @@
-// Conversion of RGBA, BGRA, NV12 and I420 frames to the BGR analysis image.
+// Conversion of RGBA, BGRA, NV12 and I420 frames to the BGR analysis image (every other format:
+// pixel_formats_test.cpp).
 #include "frame/frame_to_bgr.hpp"
 #include "support/frame_builder.hpp"
 #include "support/image_checks.hpp"
@@ -13,6 +14,7 @@
 #include <vector>
 
 using test_support::frame_layout;
+using test_support::plane_shape;
 using test_support::test_frame;
 
 namespace {
@@ -28,7 +30,7 @@ std::vector<std::vector<uint8_t>> all_blocks(const test_frame &f) {
 // BT.601 limited range, the library's fixed YUV conversion, worked out pixel by pixel.
 cv::Vec3b yuv_to_bgr(int y, int u, int v) {
     const double c = 1.164 * std::max(y - 16, 0);
-    const auto clip = [](double x) { return cv::saturate_cast<uint8_t>(std::lround(x)); };
+    const auto clip = [](double x) { return cv::saturate_cast<uint8_t>(static_cast<int>(std::lround(x))); };
     return {clip(c + 2.018 * (u - 128)), clip(c - 0.813 * (v - 128) - 0.391 * (u - 128)),
             clip(c + 1.596 * (v - 128))};
 }
@@ -191,34 +193,42 @@ TEST_P(FrameToBgrEmpty, YieldsTheEmptyImageAndLeavesTheFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FrameToBgrEmpty,
-                         testing::Values(empty_case{"i420_odd_width", VIDEO_FORMAT_I420, 1279, 720, -1},
-                                         empty_case{"i420_odd_height", VIDEO_FORMAT_I420, 1280, 719, -1},
-                                         empty_case{"i420_one_pixel", VIDEO_FORMAT_I420, 1, 1, -1},
+                         testing::Values(empty_case{"i420_one_pixel", VIDEO_FORMAT_I420, 1, 1, -1},
+                                         empty_case{"nv12_one_row", VIDEO_FORMAT_NV12, 64, 1, -1},
+                                         empty_case{"yuy2_one_column", VIDEO_FORMAT_YUY2, 1, 48, -1},
+                                         empty_case{"i42a_without_alpha", VIDEO_FORMAT_I42A, 64, 48, 3},
+                                         empty_case{"p010_without_uv", VIDEO_FORMAT_P010, 64, 48, 1},
                                          empty_case{"i420_without_u", VIDEO_FORMAT_I420, 64, 48, 1},
                                          empty_case{"i420_without_v", VIDEO_FORMAT_I420, 64, 48, 2},
                                          empty_case{"nv12_without_uv", VIDEO_FORMAT_NV12, 64, 48, 1},
                                          empty_case{"rgba_without_plane", VIDEO_FORMAT_RGBA, 64, 48, 0},
                                          empty_case{"bgra_no_width", VIDEO_FORMAT_BGRA, 0, 48, -1},
                                          empty_case{"nv12_no_height", VIDEO_FORMAT_NV12, 64, 0, -1},
-                                         empty_case{"none", VIDEO_FORMAT_NONE, 64, 48, -1},
-                                         empty_case{"yuy2", VIDEO_FORMAT_YUY2, 64, 48, -1},
-                                         empty_case{"uyvy", VIDEO_FORMAT_UYVY, 64, 48, -1},
-                                         empty_case{"i422", VIDEO_FORMAT_I422, 64, 48, -1},
-                                         empty_case{"i444", VIDEO_FORMAT_I444, 64, 48, -1},
-                                         empty_case{"bgrx", VIDEO_FORMAT_BGRX, 64, 48, -1},
-                                         empty_case{"y800", VIDEO_FORMAT_Y800, 64, 48, -1}),
+                                         empty_case{"none", VIDEO_FORMAT_NONE, 64, 48, -1}),
                          test_support::case_name<empty_case>);
 
-// An NV12 frame of odd size has a chroma plane that is not half the luma plane; the library's
-// error reaches the caller, which reports it.
-TEST(FrameToBgr, OddNv12FramesRaiseTheLibraryError) {
-    for (const cv::Size size : {cv::Size(1280, 719), cv::Size(1279, 720), cv::Size(1, 1), cv::Size(3, 2)}) {
-        SCOPED_TRACE(testing::Message() << "size " << size);
-        test_frame f(VIDEO_FORMAT_NV12, static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height),
-                     4);
-        const auto before = all_blocks(f);
+// A 4:2:0 frame of odd size converts like its even part: the last column and row, which have no
+// chroma sample of their own, are cropped off.
+TEST(FrameToBgr, OddFramesConvertLikeTheirEvenPart) {
+    for (const video_format format : {VIDEO_FORMAT_I420, VIDEO_FORMAT_NV12}) {
+        for (const cv::Size size : {cv::Size(1280, 719), cv::Size(1279, 720), cv::Size(3, 3)}) {
+            SCOPED_TRACE(testing::Message() << "format " << format << ", size " << size);
+            const auto w = static_cast<uint32_t>(size.width);
+            const auto h = static_cast<uint32_t>(size.height);
+            test_frame odd(format, w, h, 4);
+            test_frame even(format, w & ~1u, h & ~1u, 0);
+            for (size_t i = 0; i < odd.plane_count(); ++i) {
+                const plane_shape shape = even.shape(i);
+                even.set_pixels(i, odd.pixels(i)(cv::Rect(0, 0, static_cast<int>(shape.row_bytes),
+                                                          static_cast<int>(shape.rows))));
+            }
+            const auto before = all_blocks(odd);
 
-        EXPECT_THROW(frame_to_bgr(f.frame()), cv::Exception);
-        EXPECT_EQ(all_blocks(f), before);
+            const cv::Mat got = frame_to_bgr(odd.frame());
+
+            ASSERT_EQ(got.size(), cv::Size(size.width & ~1, size.height & ~1));
+            EXPECT_EQ(test_support::differing_bytes(got, frame_to_bgr(even.frame())), 0);
+            EXPECT_EQ(all_blocks(odd), before);
+        }
     }
 }

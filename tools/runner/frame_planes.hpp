@@ -1,9 +1,8 @@
 // A host video frame over planes of its own, filled from a BGR image and read back into one.
 //
-// Planes are laid out as a media source delivers them: each row padded to a 64-byte linesize,
-// I420 as three planes, NV12 as luma and interleaved U,V, RGBA and BGRA as one packed plane.
-// I420 and NV12 need an even size: an odd image is padded by one repeated row or column, which
-// to_bgr() crops off again.
+// Planes are laid out as a media source delivers them, in any format the filter handles (see
+// frame/pixel_format.hpp), each row padded to a 64-byte linesize. Subsampled formats need an even
+// size: an odd image is padded by one repeated row or column, which to_bgr() crops off again.
 #pragma once
 
 #include <obs-module.h>
@@ -13,13 +12,17 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace nebulix::tools {
 
-// "i420", "nv12", "rgba", "bgra" (lower case) to the host's format; nullopt for anything else.
+// The host's format name in lower case ("i420", "yuy2", "p010", ...) to the format; nullopt for
+// anything else.
 std::optional<video_format> parse_video_format(std::string_view name);
 const char *video_format_name(video_format format);
+// Every name parse_video_format takes, joined by the separator.
+std::string video_format_names(std::string_view separator);
 
 class frame_planes {
   public:
@@ -34,14 +37,12 @@ class frame_planes {
     obs_source_frame &frame() { return frame_; }
 
   private:
-    cv::Mat plane(size_t index, int rows, int cols, int type) const;
-
     video_format format_;
     int width_; // image size
     int height_;
-    int frame_width_; // frame size, even for I420 and NV12
+    int frame_width_; // frame size, whole chroma samples for subsampled formats
     int frame_height_;
-    std::array<std::unique_ptr<uint8_t[]>, 3> storage_;
+    std::array<std::unique_ptr<uint8_t[]>, 4> storage_;
     obs_source_frame frame_{};
 };
 

@@ -3,6 +3,7 @@
 #include "runner/frame_planes.hpp"
 #include "runner/tool_error.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -152,8 +153,8 @@ runner_options parse_options(std::span<const char *const> args) {
             const std::string_view name = take_value();
             const std::optional<video_format> format = parse_video_format(name);
             if (!format)
-                throw usage_error("--format must be i420, nv12, rgba or bgra, not '" + std::string(name) +
-                                  "'");
+                throw usage_error("--format must be one of " + video_format_names(", ") + ", not '" +
+                                  std::string(name) + "'");
             options.format = *format;
         } else if (const setting_row *row = row_of_option(arg)) {
             options.settings.emplace_back(row, setting_value(*row, arg, take_value, no_value));
@@ -201,8 +202,9 @@ Options (filter settings keep the filter's defaults unless given):
   -o, --output FILE            output file (default: INPUT's name with -blurred, next to it;
                                .mp4 for a video, .png for an image)
   --model FILE                 face model (default: the bundled .deps/models/yolo26n-face.onnx)
-  --format FMT                 pixel format the frames are handed over in:
-                               i420 (default, like a media source), nv12, rgba, bgra
+  --format FMT                 pixel format the frames are handed over in, the host's name in
+                               lower case: i420 (default, like a media source) or one of
+                               @FORMATS@
 )";
     for (const setting_row &row : settings_table)
         if (row.cli_option)
@@ -214,6 +216,19 @@ Frame i gets the timestamp i * 1e9 / fps ns, fps from the file (30 when it has n
 A summary goes to stdout at the end; a progress bar to stderr when that is a terminal.
 Exit status: 0 done, 1 error (one line on stderr), 2 bad command line.
 )";
+    // The format names come from the formats the filter describes, seven to a line.
+    const std::string names = video_format_names(", ");
+    std::string wrapped;
+    size_t count = 0;
+    for (size_t start = 0; start < names.size();) {
+        const size_t end = std::min(names.find(", ", start), names.size());
+        if (count > 0)
+            wrapped += count % 7 == 0 ? ",\n                               " : ", ";
+        wrapped += names.substr(start, end - start);
+        ++count;
+        start = end + 2;
+    }
+    text.replace(text.find("@FORMATS@"), 9, wrapped);
     return text;
 }
 

@@ -1,0 +1,19 @@
+// The Windows test program: GoogleTest, or the probe when a test runs a copy of it as a child.
+#include "load_model_probe.hpp"
+#include "windows_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <shellapi.h>
+
+#include <string>
+
+int main(int argc, char **argv) {
+    int wide_count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
+    if (wide && wide_count == 3 && std::wstring(wide[1]) == windows_test::probe_switch)
+        return windows_test::run_load_model_probe(wide[2]);
+    LocalFree(wide);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

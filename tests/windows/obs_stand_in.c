@@ -1,0 +1,43 @@
+/* A stand-in obs.dll for the Windows tests, never shipped: libobs's logging, which the core calls
+ * and the tests capture, and nothing else. Every other libobs function the test program imports is
+ * a generated stub that stops the program (absent_stubs.cmake), so a test that reaches one fails
+ * loudly instead of running on a fake. */
+#include <util/base.h>
+
+#include <stdio.h>
+
+/* libobs's headers mark these for export only when built with MSVC. */
+#define STAND_IN_EXPORT __declspec(dllexport)
+
+static void default_handler(int level, const char *format, va_list args, void *param) {
+    (void)param;
+    fprintf(stderr, "obs[%d] ", level);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+}
+
+static log_handler_t handler = default_handler;
+static void *handler_param = NULL;
+
+STAND_IN_EXPORT void base_get_log_handler(log_handler_t *out_handler, void **out_param) {
+    if (out_handler)
+        *out_handler = handler;
+    if (out_param)
+        *out_param = handler_param;
+}
+
+STAND_IN_EXPORT void base_set_log_handler(log_handler_t new_handler, void *param) {
+    handler = new_handler ? new_handler : default_handler;
+    handler_param = param;
+}
+
+STAND_IN_EXPORT void blogva(int log_level, const char *format, va_list args) {
+    handler(log_level, format, args, handler_param);
+}
+
+STAND_IN_EXPORT void blog(int log_level, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    blogva(log_level, format, args);
+    va_end(args);
+}

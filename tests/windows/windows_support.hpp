@@ -1,0 +1,51 @@
+// Text and path helpers shared by the Windows tests.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace windows_test {
+
+namespace fs = std::filesystem;
+
+inline std::string utf8(const std::wstring &wide) {
+    if (wide.empty())
+        return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr,
+                        nullptr);
+    return out;
+}
+
+// Text in the system's ANSI code page, read back as UTF-16 (how a narrow path names a file).
+inline std::wstring from_ansi(const std::string &narrow) {
+    if (narrow.empty())
+        return {};
+    const int size =
+        MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), out.data(), size);
+    return out;
+}
+
+// The running program's own file, straight from the system.
+inline fs::path own_executable() {
+    wchar_t buffer[32768];
+    const DWORD count = GetModuleFileNameW(nullptr, buffer, 32768);
+    if (count == 0 || count >= 32768)
+        throw std::runtime_error("GetModuleFileNameW failed");
+    return fs::path(std::wstring(buffer, count));
+}
+
+} // namespace windows_test
