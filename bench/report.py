@@ -226,7 +226,8 @@ def modes_lines(out):
     if e2e:
         lines.append("")
         lines.append("OBS end to end (tests/e2e/run_e2e.py --modes-json, one run per mode in one session of runs, "
-                     "the sample clip at 1280x720, blur strength fitted to its faces, otherwise default settings):")
+                     "the sample clip at 1280x720, every setting at its default but the mode; goal for modes 1 and 2: "
+                     "tick_sources p99 within 10 ms and lagged frames within 5 points of the run without the filter):")
         lines.append("")
         rows = [[k, str(v.get("tick_sources_p99_ms")), str(v.get("lagged_percent"))]
                 for k, v in e2e.items() if "tick_sources_p99_ms" in v]
@@ -234,7 +235,8 @@ def modes_lines(out):
         sharp = e2e.get("mode 2 sharp")
         if sharp:
             lines.append("")
-            lines.append(f"Mode 2: a face found on {sharp['with_face']} of {sharp['distinct']} distinct recorded "
+            lines.append(f"Mode 2 (blur strength fitted to the clip's faces, scenario `background`): the independent "
+                         f"detector found a face on {sharp['with_face']} of {sharp['distinct']} distinct recorded "
                          f"frames; without the filter on {sharp['plain_with_face']} of {sharp['plain_distinct']}.")
         lines.append("")
     lines.append("Goal for modes 1 and 2: median at most 3 ms, 99th percentile at most 6 ms. The worker runs below "
