@@ -200,6 +200,17 @@ def load_samples(path):
 MODE_NAMES = {0: "0 on the frame thread", 1: "1 lookahead", 2: "2 background"}
 
 
+def modes_table(data):
+    rows = []
+    for m in data["modes"]:
+        rows.append([MODE_NAMES.get(m["mode"], str(m["mode"])), f"{m['median_ms']:.2f}", f"{m['p99_ms']:.2f}",
+                     f"{m['max_ms']:.2f}", f"{m['mean_ms']:.2f}", str(m["analyses"]), str(m["estimated"]),
+                     str(m["peak_held"]), f"{m['peak_held_bytes'] / 1048576:.1f} MiB",
+                     f"{m['faces_masked']} / {m['handed_on']}"])
+    return table(["mode", "median ms", "p99 ms", "max ms", "mean ms", "analyses", "late frames",
+                  "peak kept frames", "kept memory", "faces masked / frames"], rows)
+
+
 def modes_lines(out):
     """The analysis modes side by side, from modes.json."""
     data = json.loads(read_text(os.path.join(out, "modes.json")) or "null")
@@ -213,21 +224,26 @@ def modes_lines(out):
                  "benchmark's photograph picture; faces masked are summed over the frames handed on. Kept "
                  "memory is the pixel memory of the frames the lookahead mode kept at its peak.")
     lines.append("")
-    rows = []
-    for m in data["modes"]:
-        rows.append([MODE_NAMES.get(m["mode"], str(m["mode"])), f"{m['median_ms']:.2f}", f"{m['p99_ms']:.2f}",
-                     f"{m['max_ms']:.2f}", f"{m['mean_ms']:.2f}", str(m["analyses"]), str(m["estimated"]),
-                     str(m["peak_held"]), f"{m['peak_held_bytes'] / 1048576:.1f} MiB",
-                     f"{m['faces_masked']} / {m['handed_on']}"])
-    lines.append(table(["mode", "median ms", "p99 ms", "max ms", "mean ms", "analyses", "late frames",
-                        "peak kept frames", "kept memory", "faces masked / frames"], rows))
-    lines.append("")
-    e2e = json.loads(read_text(os.path.join(out, "e2e-modes.json")) or "null")
-    if e2e:
+    lines.append(modes_table(data))
+    earlier = json.loads(read_text(os.path.join(out, "modes-loaded-run.json")) or "null")
+    if earlier:
         lines.append("")
-        lines.append("OBS end to end (tests/e2e/run_e2e.py --modes-json, one run per mode in one session of runs, "
-                     "the sample clip at 1280x720, every setting at its default but the mode; goal for modes 1 and 2: "
-                     "tick_sources p99 within 10 ms and lagged frames within 5 points of the run without the filter):")
+        lines.append("An earlier run of the same benchmark while other builds kept the machine busy (1-minute load "
+                     "about 10 on the two cores):")
+        lines.append("")
+        lines.append(modes_table(earlier))
+    lines.append("")
+    for name, heading in (("e2e-modes.json", ""),
+                          ("e2e-modes-loaded.json", "An earlier OBS run of the same scenarios while other builds "
+                                                    "kept the machine busy (load about 10):")):
+        e2e = json.loads(read_text(os.path.join(out, name)) or "null")
+        if not e2e:
+            continue
+        lines.append("")
+        lines.append(heading or ("OBS end to end (tests/e2e/run_e2e.py --modes-json, one run per mode in one session "
+                                 "of runs, the sample clip at 1280x720, every setting at its default but the mode; "
+                                 "goal for modes 1 and 2: tick_sources p99 within 10 ms and lagged frames within 5 "
+                                 "points of the run without the filter):"))
         lines.append("")
         rows = [[k, str(v.get("tick_sources_p99_ms")), str(v.get("lagged_percent"))]
                 for k, v in e2e.items() if "tick_sources_p99_ms" in v]
