@@ -9,6 +9,8 @@ Reads (all written by scripts/bench into the same folder):
   load.txt       "<unix time> <1-min load> <5-min load> <15-min load>" lines sampled during the run
   phases.txt     "<phase> <seconds>" lines
   yolo26n.txt    optional: why no YOLO26n model was measured
+  modes.json     the analysis modes side by side (nebulix_mode_bench); alone it makes a report of
+                 that section only
 Only the Python standard library is used.
 
 Usage: report.py OUT_DIR
@@ -222,10 +224,88 @@ def load_samples(path):
     return samples
 
 
+MODE_NAMES = {0: "0 on the frame thread", 1: "1 lookahead", 2: "2 background"}
+
+
+def modes_table(data):
+    rows = []
+    for m in data["modes"]:
+        rows.append([MODE_NAMES.get(m["mode"], str(m["mode"])), f"{m['median_ms']:.2f}", f"{m['p99_ms']:.2f}",
+                     f"{m['max_ms']:.2f}", f"{m['mean_ms']:.2f}", str(m["analyses"]), str(m["estimated"]),
+                     str(m["peak_held"]), f"{m['peak_held_bytes'] / 1048576:.1f} MiB",
+                     f"{m['faces_masked']} / {m['handed_on']}"])
+    return table(["mode", "median ms", "p99 ms", "max ms", "mean ms", "analyses", "late frames",
+                  "peak kept frames", "kept memory", "faces masked / frames"], rows)
+
+
+def modes_lines(out):
+    """The analysis modes side by side, from modes.json."""
+    data = json.loads(read_text(os.path.join(out, "modes.json")) or "null")
+    if not data:
+        return []
+    lines = ["## Analysis modes side by side", ""]
+    lines.append(f"`filter_video` on {data['frames']} frames of {data['width']}x{data['height']} {data['format']} "
+                 f"at {data['fps']} fps, paced as a live source delivers them, every frame counted (due frames "
+                 "included), default model and settings (blur strength 10, 20 analyses per second, longest "
+                 "delay 400 ms), one mode after the other in one process and one run. The picture is the "
+                 "benchmark's photograph picture; faces masked are summed over the frames handed on. Kept "
+                 "memory is the pixel memory of the frames the lookahead mode kept at its peak.")
+    lines.append("")
+    lines.append(modes_table(data))
+    earlier = json.loads(read_text(os.path.join(out, "modes-loaded-run.json")) or "null")
+    if earlier:
+        lines.append("")
+        lines.append("An earlier run of the same benchmark while other builds kept the machine busy (1-minute load "
+                     "about 10 on the two cores):")
+        lines.append("")
+        lines.append(modes_table(earlier))
+    lines.append("")
+    for name, heading in (("e2e-modes.json", ""),
+                          ("e2e-modes-loaded.json", "An earlier OBS run of the same scenarios while other builds "
+                                                    "kept the machine busy (load about 10):")):
+        e2e = json.loads(read_text(os.path.join(out, name)) or "null")
+        if not e2e:
+            continue
+        lines.append("")
+        lines.append(heading or ("OBS end to end (tests/e2e/run_e2e.py --modes-json, one run per mode in one session "
+                                 "of runs, the sample clip at 1280x720, every setting at its default but the mode; "
+                                 "goal for modes 1 and 2: tick_sources p99 within 10 ms and lagged frames within 5 "
+                                 "points of the run without the filter):"))
+        lines.append("")
+        rows = [[k, str(v.get("tick_sources_p99_ms")), str(v.get("lagged_percent"))]
+                for k, v in e2e.items() if "tick_sources_p99_ms" in v]
+        lines.append(table(["run", "tick_sources p99 ms", "lagged frames %"], rows))
+        sharp = e2e.get("mode 2 sharp")
+        if sharp:
+            lines.append("")
+            lines.append(f"Mode 2 (blur strength fitted to the clip's faces, scenario `background`): the independent "
+                         f"detector found a face on {sharp['with_face']} of {sharp['distinct']} distinct recorded "
+                         f"frames; without the filter on {sharp['plain_with_face']} of {sharp['plain_distinct']}.")
+        lines.append("")
+    lines.append("Goal for modes 1 and 2: median at most 3 ms, 99th percentile at most 6 ms. The worker runs below "
+                 "the host's threads (SCHED_BATCH on Linux), so on a busy machine it gets fewer analyses done than "
+                 "mode 0, which takes them from the frame thread: see the analyses and late frames columns. On "
+                 "a machine shared with other builds the percentiles mostly measure waiting for a core.")
+    lines.append("")
+    return lines
+
+
 def main():
     if len(sys.argv) != 2:
         raise SystemExit(__doc__)
     out = sys.argv[1]
+    if not os.path.exists(os.path.join(out, "bench.json")):
+        m = machine()
+        loads = load_samples(os.path.join(out, "load.txt"))
+        lines = ["# Benchmarks: analysis modes", "",
+                 f"Run of {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; machine {m['cpu']}, "
+                 f"{m['logical_cpus']} logical CPUs, shared with other builds"
+                 + (f" (1-minute load median {sorted(v for _, v in loads)[len(loads) // 2]:.1f})" if loads else "")
+                 + ".", ""] + modes_lines(out)
+        with open(os.path.join(out, "report.md"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        print("\n".join(lines))
+        return
     context, results, errors = load_benchmarks(os.path.join(out, "bench.json"))
     memory = json.loads(read_text(os.path.join(out, "memory.json")) or "null")
     loads = load_samples(os.path.join(out, "load.txt"))
@@ -404,6 +484,8 @@ def main():
             f"before any frame between analyses is blurred; about {1000 / per:.0f} analyses per second would "
             "fill the thread completely. A frame of 30 fps video has 33 ms.")
         add("")
+    for line in modes_lines(out):
+        add(line)
     add("## Memory")
     add("")
     if memory:

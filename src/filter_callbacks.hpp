@@ -5,6 +5,7 @@
 
 void *filter_create(obs_data_t *settings, obs_source_t *source);
 void filter_destroy(void *data);
+void filter_remove(void *data, obs_source_t *parent);
 void filter_defaults(obs_data_t *settings);
 void filter_update(void *data, obs_data_t *settings);
 obs_properties_t *filter_properties(void *data);

@@ -3,6 +3,7 @@
 
 #include "detector/load_model.hpp"
 #include "filter_callbacks.hpp"
+#include "frame/async_pass.hpp"
 #include "log_prefix.hpp"
 #include "ort_api.hpp"
 #include "settings_io.hpp"
@@ -22,6 +23,8 @@ Ort::Env make_env() {
 } // namespace
 
 filter_instance::filter_instance() : ort_env(make_env()) {}
+
+filter_instance::~filter_instance() = default;
 
 void *filter_create(obs_data_t *settings, obs_source_t *source) {
     filter_instance *instance = nullptr;
@@ -44,8 +47,15 @@ void *filter_create(obs_data_t *settings, obs_source_t *source) {
 }
 
 void filter_destroy(void *data) {
-    // Members go in reverse declaration order: texts, faces, session, then the environment.
+    // Members go in reverse declaration order: the worker of modes 1 and 2, texts, faces, session,
+    // then the environment.
     delete static_cast<filter_instance *>(data);
+}
+
+void filter_remove(void *data, obs_source_t *parent) {
+    auto *instance = static_cast<filter_instance *>(data);
+    if (instance && instance->async)
+        instance->async->remove(parent); // stops the worker, then gives back every kept frame
 }
 
 void filter_defaults(obs_data_t *settings) {
@@ -81,8 +91,9 @@ void filter_update(void *data, obs_data_t *settings) {
     instance->analysis_height.store(static_cast<int32_t>(height));
     instance->debug = debug;
     instance->blur_enabled = blur_enabled;
-    instance->analysis_mode = static_cast<int32_t>(mode);
-    instance->max_delay_ms = static_cast<int32_t>(delay);
+    instance->analysis_mode.store(static_cast<int32_t>(mode));
+    instance->max_delay_ms.store(static_cast<int32_t>(delay));
+    instance->settings_generation.fetch_add(1);
     instance->mask_style = static_cast<int32_t>(style);
     instance->relative_strength = static_cast<int32_t>(relative);
     // Every update starts detection afresh: old boxes go, the next frame is analysed.

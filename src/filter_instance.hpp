@@ -19,10 +19,15 @@
 #include <mutex>
 #include <string>
 
+class async_pass;
+
 inline constexpr const char *status_loading = "Modell wird geladen";
 
 struct filter_instance {
     filter_instance(); // creates the inference environment; throws when that fails
+    ~filter_instance();
+    filter_instance(const filter_instance &) = delete;
+    filter_instance &operator=(const filter_instance &) = delete;
 
     obs_source_t *source = nullptr;
     std::mutex lock; // taken by filter_update, the toggle and the two steps of filter_video
@@ -46,8 +51,9 @@ struct filter_instance {
     std::atomic<int32_t> analysis_height{setting_default<int32_t>(setting::analysis_height)};
     bool debug = setting_default<bool>(setting::debug);
     bool blur_enabled = setting_default<bool>(setting::blur_enabled);
-    int32_t analysis_mode = setting_default<int32_t>(setting::analysis_mode);
-    int32_t max_delay_ms = setting_default<int32_t>(setting::max_delay_ms);
+    // Read by the frame pass without the lock: 0 analyses on the frame thread, 1 lookahead, 2 background.
+    std::atomic<int32_t> analysis_mode{setting_default<int32_t>(setting::analysis_mode)};
+    std::atomic<int32_t> max_delay_ms{setting_default<int32_t>(setting::max_delay_ms)};
     int32_t mask_style = setting_default<int32_t>(setting::mask_style);
     int32_t relative_strength = setting_default<int32_t>(setting::relative_strength);
     bool directml_active = false;
@@ -67,4 +73,11 @@ struct filter_instance {
     format_watch format_state; // the frame pass's record of refused pixel formats
     std::string input_name;
     std::string output_name;
+    // Counted up by every filter_update, so the lookahead and background passes start afresh.
+    std::atomic<uint64_t> settings_generation{0};
+    // Frames the lookahead pass sent on after max_delay_ms with estimated boxes (debug overlay).
+    std::atomic<uint64_t> estimated_frames{0};
+    // The pass of modes 1 and 2, made on their first frame. Declared last so that it goes first:
+    // its worker stops before the session it runs on.
+    std::unique_ptr<async_pass> async;
 };

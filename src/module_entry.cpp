@@ -42,6 +42,7 @@ MODULE_EXPORT bool obs_module_load(void) {
     filter_description.get_name = filter_get_name;
     filter_description.create = filter_create;
     filter_description.destroy = filter_destroy;
+    filter_description.filter_remove = filter_remove;
     filter_description.get_defaults = filter_defaults;
     filter_description.get_properties = filter_properties;
     filter_description.update = filter_update;

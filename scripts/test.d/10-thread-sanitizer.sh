@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The concurrency tests under ThreadSanitizer: the frame pass against settings, toggle and panel.
+# The concurrency tests under ThreadSanitizer: the frame pass against settings, toggle and panel,
+# and the worker of the lookahead and background modes against frames, updates, the toggle, the
+# panel and removal.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 BUILD="$ROOT/build-tsan"

@@ -12,6 +12,15 @@
 face_list detect_faces(filter_instance &instance, const cv::Mat &image) {
     if (!instance.session || image.empty())
         return {};
+    const detection_inputs inputs{*instance.session, instance.input_name, instance.output_name,
+                                  instance.threshold};
+    return detect_faces(inputs, image, instance.max_confidence, Ort::RunOptions{nullptr});
+}
+
+face_list detect_faces(const detection_inputs &inputs, const cv::Mat &image, float &max_confidence,
+                       const Ort::RunOptions &run_options) {
+    if (image.empty())
+        return {};
     if (image.type() != CV_8UC3)
         throw std::invalid_argument("Analysebild ist kein 8-Bit-Bild mit drei Kanälen");
 
@@ -22,11 +31,11 @@ face_list detect_faces(filter_instance &instance, const cv::Mat &image) {
     const std::array<int64_t, 4> input_shape{1, 3, detector::model_side, detector::model_side};
     const Ort::Value input = Ort::Value::CreateTensor<float>(memory, buffer.data(), buffer.size(),
                                                              input_shape.data(), input_shape.size());
-    const char *input_names[] = {instance.input_name.c_str()};
-    const char *output_names[] = {instance.output_name.c_str()};
+    const char *input_names[] = {inputs.input_name.c_str()};
+    const char *output_names[] = {inputs.output_name.c_str()};
     const std::vector<Ort::Value> outputs =
-        instance.session->Run(Ort::RunOptions{nullptr}, input_names, &input, 1, output_names, 1);
+        inputs.session.Run(run_options, input_names, &input, 1, output_names, 1);
 
-    return detector::decode_rows(outputs.at(0), box, image.cols, image.rows, instance.threshold,
-                                 instance.max_confidence);
+    return detector::decode_rows(outputs.at(0), box, image.cols, image.rows, inputs.threshold,
+                                 max_confidence);
 }

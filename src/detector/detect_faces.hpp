@@ -3,7 +3,10 @@
 
 #include "face_box.hpp"
 
+#include <onnxruntime_cxx_api.h>
 #include <opencv2/core.hpp>
+
+#include <string>
 
 struct filter_instance;
 
@@ -11,3 +14,16 @@ struct filter_instance;
 // Sets max_confidence. Throws on any error (runtime, image library, unexpected output shape).
 // The caller holds the instance lock.
 face_list detect_faces(filter_instance &instance, const cv::Mat &image);
+
+// What a detection pass needs, taken from the instance by a thread that runs without its lock.
+struct detection_inputs {
+    Ort::Session &session;
+    const std::string &input_name;
+    const std::string &output_name;
+    float threshold;
+};
+
+// The same pass without the instance: the highest confidence goes to max_confidence. Another
+// thread may end a Run early through the run options (SetTerminate); that Run throws.
+face_list detect_faces(const detection_inputs &inputs, const cv::Mat &image, float &max_confidence,
+                       const Ort::RunOptions &run_options);

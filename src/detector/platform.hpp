@@ -48,6 +48,11 @@ std::string narrow_path(const std::filesystem::path &path);
 // could not be checked, e.g. access denied or a symbolic-link loop).
 bool is_not_found_error(const std::error_code &error);
 
+// Runs the calling thread below the host's own threads, so that on a machine with few cores
+// rendering and encoding win over detection: SCHED_BATCH on Linux, THREAD_PRIORITY_BELOW_NORMAL
+// on Windows. False when the system refused.
+bool lower_current_thread_priority();
+
 // Attaches DirectML on device 0 to the options, with the DirectML.dll beside the runtime. Throws
 // Ort::Exception with the reason when that is not possible; the session then runs on the CPU.
 void append_gpu_provider(Ort::SessionOptions &options);

@@ -1,5 +1,7 @@
 #include "detector/platform.hpp"
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +43,15 @@ bool is_not_found_error(const std::error_code &error) {
         return false;
     const int value = error.value();
     return value == ENOENT || value == ENOTDIR || value == ENAMETOOLONG;
+}
+
+bool lower_current_thread_priority() {
+    // SCHED_BATCH marks the thread as throughput work: it never preempts the host's threads when
+    // they wake up (rendering, encoding), yet keeps its fair share of the cores, so detection
+    // still keeps up on a machine that other programs keep busy. A raised nice value on top
+    // starved it there (three analyses in five seconds on two busy cores).
+    const sched_param param{};
+    return pthread_setschedparam(pthread_self(), SCHED_BATCH, &param) == 0;
 }
 
 void append_gpu_provider(Ort::SessionOptions & /*options*/) {

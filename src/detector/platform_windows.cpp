@@ -175,6 +175,10 @@ bool is_not_found_error(const std::error_code &error) {
     return false;
 }
 
+bool lower_current_thread_priority() {
+    return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0;
+}
+
 void append_gpu_provider(Ort::SessionOptions &options) {
     // Declared here: only DirectML builds of the runtime export it, so it is looked up at run time
     // in the runtime this module loaded (never in another plug-in's copy of the same name).

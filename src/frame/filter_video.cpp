@@ -6,10 +6,12 @@
 #include "detector/detect_faces.hpp"
 #include "filter_callbacks.hpp"
 #include "filter_instance.hpp"
+#include "frame/async_pass.hpp"
 #include "frame/debug_overlay.hpp"
 #include "frame/face_blur.hpp"
 #include "frame/face_strength.hpp"
 #include "frame/format_status.hpp"
+#include "frame/frame_pass.hpp"
 #include "frame/frame_to_bgr.hpp"
 #include "frame/status_line.hpp"
 #include "log_prefix.hpp"
@@ -28,6 +30,8 @@ namespace {
 
 constexpr uint64_t one_second_ns = 1'000'000'000ULL;
 constexpr uint64_t hold_frame_ns = 33'333'333ULL; // one frame at 30 frames per second
+
+} // namespace
 
 void report_analysis_error(filter_instance &instance, const char *message) noexcept {
     try {
@@ -48,13 +52,19 @@ void report_analysis_error(filter_instance &instance, const char *message) noexc
 }
 
 // An analysis succeeded: an error shown before gives way to the model status again.
-void clear_analysis_error(filter_instance &instance) {
-    if (!instance.analysis_failed)
-        return;
-    instance.analysis_failed = false;
-    instance.analysis_errors.clear();
-    instance.status_text.store(instance.load_status);
+void note_analysis_success(filter_instance &instance) noexcept {
+    try {
+        if (!instance.analysis_failed)
+            return;
+        instance.analysis_failed = false;
+        instance.analysis_errors.clear();
+        instance.status_text.store(instance.load_status);
+    } catch (...) {
+        // The text could not be copied: the error stays shown until the next success.
+    }
 }
+
+namespace {
 
 int32_t scale_coordinate(int32_t value, double factor) {
     return static_cast<int32_t>(std::lround(value * factor));
@@ -86,7 +96,7 @@ void analyse(filter_instance &instance, const obs_source_frame &frame) noexcept 
         }
         instance.last_detection_ts = frame.timestamp;
         instance.has_detection = true;
-        clear_analysis_error(instance);
+        note_analysis_success(instance);
     } catch (const std::exception &e) {
         report_analysis_error(instance, e.what());
     } catch (...) {
@@ -123,6 +133,8 @@ void report_blur_step_error(filter_instance &instance, const char *message) noex
     }
 }
 
+} // namespace
+
 void blur_and_draw(filter_instance &instance, const obs_source_frame &frame, int32_t fps) noexcept {
     try {
         std::lock_guard guard(instance.lock);
@@ -147,9 +159,12 @@ void blur_and_draw(filter_instance &instance, const obs_source_frame &frame, int
         instance.faces_masked.store(masked);
 
         if (instance.debug) {
-            const std::string line = build_status_line({instance.session != nullptr, instance.directml_active,
-                                                        instance.blur_enabled, instance.faces.size(),
-                                                        instance.max_confidence, fps});
+            status_line_values values{instance.session != nullptr, instance.directml_active,
+                                      instance.blur_enabled,       instance.faces.size(),
+                                      instance.max_confidence,     fps};
+            if (instance.analysis_mode.load() == 1)
+                values.estimated_frames = instance.estimated_frames.load();
+            const std::string line = build_status_line(values);
             draw_debug_overlay(frame, line, instance.faces);
         }
     } catch (const std::exception &e) {
@@ -158,6 +173,8 @@ void blur_and_draw(filter_instance &instance, const obs_source_frame &frame, int
         report_blur_step_error(instance, "unbekannter Fehler");
     }
 }
+
+namespace {
 
 // After a clock reset the held boxes age on the new clock from this frame on; the analysis of the
 // frame replaces them unless it fails.
@@ -190,6 +207,23 @@ obs_source_frame *filter_video(void *data, obs_source_frame *frame) {
     if (!accept_frame_format(instance->format_state, instance->status_text, *frame)) {
         show_refusal(*instance, *frame);
         return frame; // reported in the status text and the log, not masked
+    }
+
+    // Modes 1 and 2 run detection on the instance's worker; mode 0 meets that pass only to give
+    // back what an earlier mode kept.
+    const int32_t mode = instance->analysis_mode.load();
+    if (mode != 0 || instance->async) {
+        try {
+            if (mode != 0)
+                return async_pass_of(*instance).video(frame, mode);
+            instance->async->video(frame, 0);
+        } catch (const std::exception &e) {
+            report_blur_step_error(*instance, e.what());
+            return frame;
+        } catch (...) {
+            report_blur_step_error(*instance, "unbekannter Fehler");
+            return frame;
+        }
     }
 
     const int32_t fps = instance->sample_fps.load();

@@ -33,5 +33,9 @@ std::string build_status_line(const status_line_values &values) {
     line += " | Analyse ";
     line += std::to_string(values.sample_fps);
     line += " FPS";
+    if (values.estimated_frames) {
+        line += " | Verspätet ";
+        line += std::to_string(*values.estimated_frames);
+    }
     return line;
 }

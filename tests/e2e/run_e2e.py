@@ -23,6 +23,13 @@ Scenarios, one OBS run each:
   blur-yuy2    as blur, with the clip as raw YUYV 4:2:2: the filter gets YUY2 frames (logged)
   blur-i422    as blur, with the clip as H.264 4:2:2: the filter gets I422 frames (logged)
   blur-10bit   as blur, with the clip as 10-bit H.264: the filter gets I010 frames (logged)
+  lookahead    as blur, with the analysis on the worker thread and the video held back until it
+               is covered (analysis_mode 1): no face on any recorded frame
+  background   as blur, analysis_mode 2: the share of frames with a face left sharp is reported
+  sync-defaults, lookahead-defaults, background-defaults
+               analysis_mode 0, 1 and 2 with every other setting at its default (blur strength 10):
+               the runs whose profiler figures are compared with plain, tick_sources 99th percentile
+               and the share of lagged frames (goal for modes 1 and 2: within 10 ms and 5 points)
 
 Usage: run_e2e.py --build-dir build --clip sample.mp4 --model yolo26n-face.onnx [--keep]
 Exit status 0 when every check passes.
@@ -84,6 +91,7 @@ class Scenario:
     saved_settings_check: bool = False   # does the bar show before the live change?
     # ffmpeg output options the clip is re-encoded with, and the container's suffix; None: as is
     encoding: tuple[list[str], str] | None = None
+    sharp_share: bool = False            # report the share of frames with a face left sharp
 
 
 @dataclass
@@ -126,6 +134,12 @@ def lines_in_order(log: str, wanted: list[str]) -> tuple[bool, str]:
     return True, ""
 
 
+def profiler_p99(log: str, name: str) -> float | None:
+    m = re.search(rf"{re.escape(name)}: min=[\d.]+\s*ms, median=[\d.]+\s*ms, max=[\d.]+\s*ms, "
+                  rf"99th percentile=([\d.]+)\s*ms", log)
+    return float(m.group(1)) if m else None
+
+
 def profiler_median(log: str, name: str) -> float | None:
     # OBS writes a no-break space between number and unit.
     m = re.search(rf"{re.escape(name)}: min=[\d.]+\s*ms, median=([\d.]+)\s*ms", log)
@@ -149,6 +163,7 @@ class E2E:
         self.clip = args.clip.resolve()
         self.results: dict[str, RunResult] = {}
         self.recorded: dict[str, list[np.ndarray]] = {}
+        self.face_frames: dict[str, tuple[int, int]] = {}
 
     # ----- the clip itself ----------------------------------------------------------------------
     def check_clip(self) -> int:
@@ -243,6 +258,10 @@ class E2E:
             self.check_every_frame(sc, rec, start)
         else:
             print(f"  (info) {sc.name}: independent detector: {detail}")
+        if sc.sharp_share:
+            self.face_frames[sc.name] = self.count_face_frames(rec, start)
+        if sc.name == "plain":
+            self.face_frames[sc.name] = self.count_face_frames(rec, start)
         if sc.status_text:
             self.check_status_bar(sc, got)
             if sc.saved_settings_check and early:
@@ -283,6 +302,18 @@ class E2E:
                         f"{distinct} distinct frames from {start:.1f} s; faces on "
                         f"{', '.join(leaks) or 'none'}; on the first frame of a shot: "
                         f"{', '.join(at_cut) or 'none'}")
+
+    def count_face_frames(self, rec: Path, start: float) -> tuple[int, int]:
+        """Distinct recorded frames from `start` on, and how many of them show a face."""
+        previous, distinct, with_face = None, 0, 0
+        for i, frame in enumerate(iter_frames(rec, start=start)):
+            thumb = thumbnail(frame)
+            if previous is not None and float(np.abs(thumb - previous).mean()) < 0.5:
+                continue
+            previous = thumb
+            distinct += 1
+            with_face += 1 if self.detector.faces(frame) else 0
+        return with_face, distinct
 
     def bar_region(self, text: str) -> tuple[slice, slice]:
         """Canvas rows and columns of the bar above the status text (row 1 to two rows above
@@ -347,6 +378,43 @@ class E2E:
                 print(f"  (info) share of lagged frames, filter / no filter: "
                       f"{lag_a[-1]}% / {lag_b[-1]}% (same machine, same run set-up)")
 
+    def compare_modes(self) -> None:
+        """The cost of the filter on OBS's frame thread per analysis mode, against no filter."""
+        base = self.results.get("plain")
+        if not base:
+            return
+        base_p99 = profiler_p99(base.log_text, "tick_sources")
+        base_lag = LAGGED.findall(base.log_text)
+        summary = {"no filter": {"tick_sources_p99_ms": base_p99,
+                                 "lagged_percent": float(base_lag[-1]) if base_lag else None}}
+        print(f"  (info) no filter: tick_sources p99 {base_p99} ms, lagged {base_lag[-1] if base_lag else '?'} %")
+        for name, mode in (("sync-defaults", 0), ("lookahead-defaults", 1), ("background-defaults", 2)):
+            res = self.results.get(name)
+            if not res:
+                continue
+            p99 = profiler_p99(res.log_text, "tick_sources")
+            lag = LAGGED.findall(res.log_text)
+            summary[f"mode {mode}"] = {"tick_sources_p99_ms": p99, "lagged_percent": float(lag[-1]) if lag else None}
+            detail = (f"tick_sources p99 {p99} ms vs {base_p99} ms without the filter; lagged frames "
+                      f"{lag[-1] if lag else '?'} % vs {base_lag[-1] if base_lag else '?'} %")
+            if mode == 0 or p99 is None or base_p99 is None or not lag or not base_lag:
+                print(f"  (info) analysis_mode {mode} ({name}): {detail}")
+                continue
+            self.report.add(name, "frame thread within 10 ms (p99) and 5 points of lagged frames of no filter",
+                            p99 <= base_p99 + 10 and float(lag[-1]) <= float(base_lag[-1]) + 5, detail)
+        plain = self.face_frames.get("plain")
+        sharp = self.face_frames.get("background")
+        if plain and sharp and plain[0]:
+            print(f"  (info) background: frames with a face left sharp {sharp[0]} of {sharp[1]} "
+                  f"({100 * sharp[0] / max(sharp[1], 1):.1f} %); without the filter the detector finds "
+                  f"a face on {plain[0]} of {plain[1]} frames, so {100 * sharp[0] / plain[0]:.1f} % of the "
+                  f"face-frames were left sharp")
+            summary["mode 2 sharp"] = {"with_face": sharp[0], "distinct": sharp[1], "plain_with_face": plain[0],
+                                       "plain_distinct": plain[1]}
+        if self.args.modes_json:
+            import json
+            self.args.modes_json.write_text(json.dumps(summary, indent=1))
+
     def scenarios(self, strength: int) -> list[Scenario]:
         model_path = str(self.work / "no-model" / "models" / MODEL_NAME)
         own_model = "home/.config/obs-studio/plugins/nebulix_YOLO26/data/models/" + MODEL_NAME
@@ -378,7 +446,14 @@ class E2E:
             Scenario("corrupt", "corrupt", {"debug": True}, faces_expected=True,
                      log_lines=[LOAD_LINE, DIRECTML_WARNING, LOAD_ERROR_LINE, UNLOAD_LINE],
                      status_text=STATUS_FAILED_FULL, status_rival=STATUS_OK),
-        ]
+            Scenario("lookahead", "ok", {"blur_strength": float(strength), "analysis_mode": 1},
+                     faces_expected=False, log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
+            Scenario("background", "ok", {"blur_strength": float(strength), "analysis_mode": 2},
+                     faces_expected=None, sharp_share=True,
+                     log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
+        ] + [Scenario(f"{name}-defaults", "ok", {"analysis_mode": mode}, faces_expected=None,
+                      log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE])
+             for name, mode in (("sync", 0), ("lookahead", 1), ("background", 2))]
 
     def main(self) -> int:
         t0 = time.monotonic()
@@ -395,6 +470,7 @@ class E2E:
                                     "skipped after OBS hung")
                     break
             self.compare_runs()
+            self.compare_modes()
         except Exception as e:  # a fault of the harness or the tools: report, keep the folder
             import traceback
             traceback.print_exc()
@@ -423,6 +499,9 @@ def parse_args() -> argparse.Namespace:
     p.add_argument("--tmp", type=Path, default=None, help="parent of the work folder")
     p.add_argument("--only", nargs="*", help="run only these scenarios")
     p.add_argument("--keep", action="store_true", help="keep the work folder")
+    p.add_argument("--modes-json", type=Path, default=None,
+                   help="write the profiler figures per analysis mode here (bench/report.py reads "
+                        "out/bench/e2e-modes.json)")
     return p.parse_args()
 
 

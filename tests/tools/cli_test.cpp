@@ -178,4 +178,38 @@ TEST_F(Cli, VideoTimestampsFollowTheFilesFrameRate) {
     }
 }
 
+TEST_F(Cli, WorkerModesWriteEveryFrameInOrderAndReportTheSpeed) {
+    ASSERT_FALSE(model().empty());
+    // Each frame's brightness tells its index, so the order of the written frames is checked.
+    const fs::path in = dir_ / "ordered.mp4";
+    {
+        cv::VideoWriter writer(in.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('a', 'v', 'c', '1'), 30.0,
+                               cv::Size(320, 240));
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < 24; ++i)
+            writer.write(cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(8 + 10 * i)));
+    }
+    for (const char *mode : {"lookahead", "background"}) {
+        const fs::path out = dir_ / (std::string("out-") + mode + ".mp4");
+        const result r = run({in.string(), "--model", model(), "--analysis-mode", mode, "-o", out.string()});
+        ASSERT_EQ(r.status, 0) << mode << ": " << r.err;
+        EXPECT_NE(r.out.find("frames:         24 (320x240, i420, 30 fps)"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("frames per second"), std::string::npos) << r.out;
+        cv::VideoCapture written(out.string(), cv::CAP_FFMPEG);
+        ASSERT_TRUE(written.isOpened()) << mode;
+        // Brightness rises by 10 per frame (a limited-range round trip shifts and stretches it a little).
+        cv::Mat frame;
+        double previous = -1.0;
+        for (int i = 0; written.read(frame); ++i) {
+            const double now = cv::mean(frame)[0];
+            if (i > 0) {
+                EXPECT_TRUE(now > previous + 6 && now < previous + 14)
+                    << mode << " frame " << i << ": " << now;
+            }
+            previous = now;
+        }
+        EXPECT_EQ(written.get(cv::CAP_PROP_FRAME_COUNT), 24.0) << mode;
+    }
+}
+
 } // namespace

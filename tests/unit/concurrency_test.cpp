@@ -3,12 +3,18 @@
 // data race and any second locking of the instance lock.
 #include "filter_callbacks.hpp"
 #include "filter_instance.hpp"
+#include "frame/async_pass.hpp"
+#include "support/filter_fixture.hpp"
+#include "support/frame_builder.hpp"
 #include "support/obs_harness.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -61,4 +67,71 @@ TEST(Concurrency, FramePassSettingsToggleAndPanelRunTogether) {
 
     filter_destroy(instance);
     obs_data_release(settings);
+}
+
+// The worker of the lookahead and background modes reads kept frames and a copy while the frame
+// thread blurs others, the UI thread switches modes, changes settings, clicks the toggle and
+// builds the panel, and at the end the filter is removed with frames still kept.
+TEST(Concurrency, WorkerAgainstFramesUpdatesTogglePanelAndRemoval) {
+    test_support::instance_ptr instance = test_support::new_instance();
+    ASSERT_TRUE(instance);
+    test_support::attach_model(*instance, "slow_bright_square.onnx");
+    instance->analysis_mode = 1;
+    instance->async = std::make_unique<async_pass>(*instance);
+    std::mutex given_back_lock;
+    std::map<obs_source_frame *, int> given_back;
+    instance->async->set_give_back([&](obs_source_frame *f) {
+        std::lock_guard guard(given_back_lock);
+        ++given_back[f];
+    });
+
+    constexpr int frame_count = 90;
+    std::vector<std::unique_ptr<test_support::test_frame>> frames;
+    for (int i = 0; i < frame_count; ++i) {
+        frames.push_back(std::make_unique<test_support::test_frame>(VIDEO_FORMAT_BGRA, 320, 240, 16));
+        cv::Mat pixels(240, 320, CV_8UC4, cv::Scalar(40, 40, 40, 255));
+        pixels(cv::Rect(20 + 2 * i, 80, 40, 40)).setTo(cv::Scalar(200, 200, 220, 255));
+        frames.back()->set_pixels(0, pixels);
+        frames.back()->frame().timestamp = static_cast<uint64_t>(i) * 33'333'333ULL;
+    }
+
+    std::atomic<bool> done{false};
+    std::vector<obs_source_frame *> returned;
+    std::thread video([&] {
+        for (auto &f : frames) {
+            if (obs_source_frame *out = filter_video(instance.get(), &f->frame()))
+                returned.push_back(out);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        done = true;
+    });
+    std::thread ui([&] {
+        obs_data_t *settings = obs_data_create();
+        filter_defaults(settings);
+        for (int round = 0; !done; ++round) {
+            obs_data_set_int(settings, "analysis_mode", round % 5 == 4 ? 2 : 1);
+            obs_data_set_int(settings, "max_delay_ms", 100 + 50 * (round % 8));
+            obs_data_set_int(settings, "sample_fps", 5 + round % 30);
+            obs_data_set_bool(settings, "debug", round % 2 == 0);
+            filter_update(instance.get(), settings);
+            obs_properties_t *props = filter_properties(instance.get());
+            EXPECT_FALSE(
+                toggle_blur_clicked(props, obs_properties_get(props, "toggle_blur"), instance.get()));
+            obs_properties_destroy(props);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        obs_data_release(settings);
+    });
+    video.join();
+    ui.join();
+    filter_remove(instance.get(), nullptr);
+
+    // Every frame came back exactly once: returned by filter_video or given back.
+    std::map<obs_source_frame *, int> seen = given_back;
+    for (obs_source_frame *f : returned)
+        ++seen[f];
+    EXPECT_EQ(seen.size(), frames.size());
+    for (const auto &[frame, count] : seen)
+        EXPECT_EQ(count, 1);
+    EXPECT_EQ(instance->async->read_figures().held, 0u);
 }

@@ -111,8 +111,8 @@ TEST_P(IntegerClamp, ClampsThe64BitValueBeforeNarrowing) {
     const int32_t stored = key == "sample_fps"              ? inst->sample_fps.load()
                            : key == "hold_frames"           ? inst->hold_frames.load()
                            : key == "protect_largest_faces" ? inst->protect_largest_faces
-                           : key == "analysis_mode"         ? inst->analysis_mode
-                           : key == "max_delay_ms"          ? inst->max_delay_ms
+                           : key == "analysis_mode"         ? inst->analysis_mode.load()
+                           : key == "max_delay_ms"          ? inst->max_delay_ms.load()
                            : key == "mask_style"            ? inst->mask_style
                            : key == "relative_strength"     ? inst->relative_strength
                                                             : inst->analysis_height.load();

@@ -2,7 +2,9 @@
 
 #include "filter_callbacks.hpp"
 #include "filter_observer.hpp"
+#include "frame/async_pass.hpp"
 #include "runner/tool_error.hpp"
+#include "settings_table.hpp"
 
 #include <chrono>
 
@@ -19,6 +21,10 @@ filter_host::filter_host(obs_data_t *settings)
     if (!instance_)
         throw tool_error("the filter could not be created (ONNX Runtime environment failed)");
     filter_update(instance_, settings);
+    if (obs_data_get_int(settings, setting::analysis_mode) != 0) {
+        draining_ = &async_pass_of(*instance_);
+        draining_->wait_instead_of_estimating(true);
+    }
 }
 
 filter_host::~filter_host() {
@@ -33,14 +39,24 @@ frame_outcome filter_host::process(obs_source_frame &frame) {
     const uint64_t analyses_before = observe_filter(*instance_).analyses_run;
 
     const auto start = std::chrono::steady_clock::now();
-    filter_video(instance_, &frame);
+    obs_source_frame *out = filter_video(instance_, &frame);
     const auto stop = std::chrono::steady_clock::now();
 
     const filter_observation seen = observe_filter(*instance_);
     frame_outcome outcome;
+    outcome.out = out;
     outcome.milliseconds = std::chrono::duration<double, std::milli>(stop - start).count();
     outcome.analysed = seen.analyses_run != analyses_before;
-    outcome.faces_blurred = seen.faces_masked;
+    outcome.faces_blurred = out ? seen.faces_masked : 0;
+    return outcome;
+}
+
+frame_outcome filter_host::drain() {
+    frame_outcome outcome;
+    if (!draining_)
+        return outcome;
+    outcome.out = draining_->drain();
+    outcome.faces_blurred = outcome.out ? observe_filter(*instance_).faces_masked : 0;
     return outcome;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 struct filter_instance;
+class async_pass;
 
 namespace nebulix::tools {
 
@@ -22,15 +23,18 @@ settings_ptr default_settings();
 
 // What one filter_video call did.
 struct frame_outcome {
-    double milliseconds = 0.0; // time inside filter_video
-    bool analysed = false;     // an analysis was due on this frame
-    size_t faces_blurred = 0;  // faces blurred on this frame
+    obs_source_frame *out = nullptr; // what filter_video handed on: this frame, an older one or none
+    double milliseconds = 0.0;       // time inside filter_video
+    bool analysed = false;           // an analysis was due on this frame
+    size_t faces_blurred = 0;        // faces blurred on the frame handed on
 };
 
 class filter_host {
   public:
     // filter_create, then filter_update with the settings. Throws tool_error when no instance
     // can be created.
+    // In the lookahead mode a frame that reaches the longest delay waits for its analysis: a file
+    // is not live, so it gets every frame covered however slow the analysis is.
     explicit filter_host(obs_data_t *settings);
     ~filter_host();
     filter_host(const filter_host &) = delete;
@@ -38,12 +42,16 @@ class filter_host {
 
     void update(obs_data_t *settings);
     frame_outcome process(obs_source_frame &frame);
+    // After the last frame: the frames the lookahead mode still keeps, one per call, each covered
+    // by an analysis (waiting for it); out is nullptr when none is left.
+    frame_outcome drain();
 
     bool model_loaded() const;
     std::string status_text() const;
 
   private:
     filter_instance *instance_ = nullptr;
+    async_pass *draining_ = nullptr; // the instance's pass of modes 1 and 2, when one is set
 };
 
 } // namespace nebulix::tools

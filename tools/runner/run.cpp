@@ -7,9 +7,13 @@
 #include "runner/progress.hpp"
 #include "runner/tool_error.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 namespace nebulix::tools {
 namespace fs = std::filesystem;
@@ -67,21 +71,45 @@ run_report run(const runner_options &options) {
                          model_path.string() + ")");
     const std::string loaded_status = filter.status_text();
 
-    frame_planes planes(options.format, image->cols, image->rows);
+    // Frames the lookahead mode keeps stay untouched until it hands them on, so each frame has
+    // planes of its own until then; the worker analyses while this thread decodes and encodes.
+    std::vector<std::unique_ptr<frame_planes>> pool;
+    std::vector<frame_planes *> unused;
+    std::map<const obs_source_frame *, frame_planes *> lent;
+    const auto hand_on = [&](const frame_outcome &outcome) {
+        if (!outcome.out)
+            return;
+        frame_planes *planes = lent.at(outcome.out);
+        output.write(planes->to_bgr());
+        report.faces_blurred += outcome.faces_blurred;
+        lent.erase(outcome.out);
+        unused.push_back(planes);
+    };
+
+    const auto start = std::chrono::steady_clock::now();
     progress_bar progress(input.frame_count());
     for (; image; image = input.next()) {
-        planes.load(*image);
-        planes.frame().timestamp = timestamp_ns(report.frames, input.fps());
-        const frame_outcome outcome = filter.process(planes.frame());
-        output.write(planes.to_bgr());
+        if (unused.empty()) {
+            pool.push_back(std::make_unique<frame_planes>(options.format, image->cols, image->rows));
+            unused.push_back(pool.back().get());
+        }
+        frame_planes *planes = unused.back();
+        unused.pop_back();
+        planes->load(*image);
+        planes->frame().timestamp = timestamp_ns(report.frames, input.fps());
+        lent[&planes->frame()] = planes;
+        const frame_outcome outcome = filter.process(planes->frame());
+        hand_on(outcome);
 
         report.frame_ms.push_back(outcome.milliseconds);
         report.analyses += outcome.analysed ? 1 : 0;
-        report.faces_blurred += outcome.faces_blurred;
         ++report.frames;
         progress.update(static_cast<long long>(report.frames));
     }
+    for (frame_outcome outcome = filter.drain(); outcome.out; outcome = filter.drain())
+        hand_on(outcome);
     output.close();
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     report.status_text = filter.status_text();
     report.analyses_failed = report.status_text != loaded_status;
     return report;

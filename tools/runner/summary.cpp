@@ -42,6 +42,12 @@ void print_summary(std::ostream &out, const run_report &report) {
                   "  ms per frame:   mean %.1f, 95th percentile %.1f (inside filter_video)\n",
                   mean(report.frame_ms), percentile(report.frame_ms, 95.0));
     out << line;
+    if (!report.image && report.seconds > 0.0) {
+        std::snprintf(line, sizeof line,
+                      "  speed:          %.1f frames per second (decoding, filter, encoding)\n",
+                      static_cast<double>(report.frames) / report.seconds);
+        out << line;
+    }
     out << "  model:          " << report.status_text << " (" << report.model.string() << ")\n";
 }
 

@@ -22,6 +22,7 @@ struct run_report {
     size_t analyses = 0;
     size_t faces_blurred = 0;     // summed over the frames
     std::vector<double> frame_ms; // time inside filter_video, one entry per frame
+    double seconds = 0.0;         // the whole run over the frames: decoding, filter and encoding
     std::string status_text;      // the model status at the end
     bool analyses_failed = false; // the status changed from loaded to an inference error
 };

@@ -1,0 +1,111 @@
+#include "frame/face_coverage.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+double overlap(const face_box &a, const face_box &b) {
+    const int64_t x1 = std::max(a.x, b.x);
+    const int64_t y1 = std::max(a.y, b.y);
+    const int64_t x2 = std::min(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
+    const int64_t y2 = std::min(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
+    if (x2 <= x1 || y2 <= y1)
+        return 0.0;
+    const double inter = static_cast<double>(x2 - x1) * static_cast<double>(y2 - y1);
+    const double area_a = static_cast<double>(a.width) * a.height;
+    const double area_b = static_cast<double>(b.width) * b.height;
+    return inter / (area_a + area_b - inter);
+}
+
+double centre_distance(const face_box &a, const face_box &b) {
+    const double dx = (a.x + a.width / 2.0) - (b.x + b.width / 2.0);
+    const double dy = (a.y + a.height / 2.0) - (b.y + b.height / 2.0);
+    return std::hypot(dx, dy);
+}
+
+face_box union_of(const face_box &a, const face_box &b) {
+    const int64_t x1 = std::min(a.x, b.x);
+    const int64_t y1 = std::min(a.y, b.y);
+    const int64_t x2 = std::max(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
+    const int64_t y2 = std::max(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
+    return {static_cast<int32_t>(x1), static_cast<int32_t>(y1), static_cast<int32_t>(x2 - x1),
+            static_cast<int32_t>(y2 - y1), std::max(a.confidence, b.confidence)};
+}
+
+int32_t grown(int64_t moved, double ratio, int32_t limit) {
+    const double by = std::min(static_cast<double>(std::llabs(moved)) * ratio, static_cast<double>(limit));
+    return static_cast<int32_t>(std::ceil(by));
+}
+
+} // namespace
+
+std::vector<std::pair<size_t, size_t>> match_faces(const face_list &earlier, const face_list &later) {
+    struct candidate {
+        double overlap;
+        double distance;
+        size_t i;
+        size_t j;
+    };
+    std::vector<candidate> candidates;
+    for (size_t i = 0; i < earlier.size(); ++i)
+        for (size_t j = 0; j < later.size(); ++j) {
+            const double o = overlap(earlier[i], later[j]);
+            const double d = centre_distance(earlier[i], later[j]);
+            if (o >= 0.1 || d <= 3.0 * std::max(earlier[i].width, later[j].width))
+                candidates.push_back({o, d, i, j});
+        }
+    std::sort(candidates.begin(), candidates.end(), [](const candidate &a, const candidate &b) {
+        return a.overlap != b.overlap ? a.overlap > b.overlap : a.distance < b.distance;
+    });
+    std::vector<bool> used_i(earlier.size()), used_j(later.size());
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (const candidate &c : candidates)
+        if (!used_i[c.i] && !used_j[c.j]) {
+            used_i[c.i] = used_j[c.j] = true;
+            pairs.emplace_back(c.i, c.j);
+        }
+    return pairs;
+}
+
+face_list covering_boxes(const face_list &before, const face_list &after) {
+    face_list out;
+    std::vector<bool> paired_before(before.size()), paired_after(after.size());
+    for (const auto &[i, j] : match_faces(before, after)) {
+        out.push_back(union_of(before[i], after[j]));
+        paired_before[i] = paired_after[j] = true;
+    }
+    for (size_t i = 0; i < before.size(); ++i)
+        if (!paired_before[i])
+            out.push_back(before[i]);
+    for (size_t j = 0; j < after.size(); ++j)
+        if (!paired_after[j])
+            out.push_back(after[j]);
+    return out;
+}
+
+face_list widened_by_motion(const face_list &previous, uint64_t previous_ts, const face_list &newest,
+                            uint64_t newest_ts, uint64_t frame_ts) {
+    face_list out = newest;
+    if (newest_ts <= previous_ts || frame_ts <= newest_ts)
+        return out;
+    const double ratio =
+        static_cast<double>(frame_ts - newest_ts) / static_cast<double>(newest_ts - previous_ts);
+    for (const auto &[i, j] : match_faces(previous, newest)) {
+        const face_box &was = previous[i];
+        const face_box &now = newest[j];
+        const int64_t moved_x = std::max(std::llabs(int64_t{now.x} - was.x),
+                                         std::llabs(int64_t{now.x} + now.width - was.x - was.width));
+        const int64_t moved_y = std::max(std::llabs(int64_t{now.y} - was.y),
+                                         std::llabs(int64_t{now.y} + now.height - was.y - was.height));
+        const int32_t gx = grown(moved_x, ratio, now.width);
+        const int32_t gy = grown(moved_y, ratio, now.height);
+        face_box &box = out[j];
+        box.x -= gx;
+        box.y -= gy;
+        box.width += 2 * gx;
+        box.height += 2 * gy;
+    }
+    return out;
+}

@@ -1,0 +1,29 @@
+// Which boxes cover a face on a frame between analyses, and how far a face may have moved since.
+//
+// Pure functions on boxes in frame pixels: the frame pass of the lookahead and background modes
+// uses them; tests drive them without frames.
+#pragma once
+
+#include "face_box.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// Pairs (index in `earlier`, index in `later`) of boxes taken to be the same face: best overlap
+// first, then nearest centres. Boxes overlapping by at least a tenth (intersection over union), or
+// whose centres lie within three times the larger width of the two, may pair (a fast face moves
+// that far between analyses a few frames apart); each box pairs at most once. Pairing two
+// different faces only widens the blur.
+std::vector<std::pair<size_t, size_t>> match_faces(const face_list &earlier, const face_list &later);
+
+// The boxes for a frame between two analyses: for each face seen at both, the union of its two
+// boxes; each face seen at only one of them, as it was seen.
+face_list covering_boxes(const face_list &before, const face_list &after);
+
+// The newest boxes, each grown on every side by the distance its edges moved between the previous
+// analysis and the newest one, scaled to the time from the newest analysis to the frame (at most
+// its own width and height). Faces with no partner in the previous analysis stay as they are.
+face_list widened_by_motion(const face_list &previous, uint64_t previous_ts, const face_list &newest,
+                            uint64_t newest_ts, uint64_t frame_ts);
