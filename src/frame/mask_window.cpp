@@ -73,8 +73,8 @@ void add_row(const uint8_t *row, uint16_t *sums, int count) {
         cv::v_uint16 low;
         cv::v_uint16 high;
         cv::v_expand(cv::vx_load(row + x), low, high);
-        cv::v_store(sums + x, cv::vx_load(sums + x) + low);
-        cv::v_store(sums + x + half, cv::vx_load(sums + x + half) + high);
+        cv::v_store(sums + x, cv::v_add_wrap(cv::vx_load(sums + x), low)); // never wraps: see below
+        cv::v_store(sums + x + half, cv::v_add_wrap(cv::vx_load(sums + x + half), high));
     }
 #endif
     for (; x < count; ++x)
