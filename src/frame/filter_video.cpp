@@ -6,6 +6,7 @@
 #include "detector/detect_faces.hpp"
 #include "filter_callbacks.hpp"
 #include "filter_instance.hpp"
+#include "frame/analysis_scale.hpp"
 #include "frame/async_pass.hpp"
 #include "frame/debug_overlay.hpp"
 #include "frame/face_blur.hpp"
@@ -66,10 +67,6 @@ void note_analysis_success(filter_instance &instance) noexcept {
 
 namespace {
 
-int32_t scale_coordinate(int32_t value, double factor) {
-    return static_cast<int32_t>(std::lround(value * factor));
-}
-
 // Steps of one analysis: convert, shrink, detect under the lock, store the boxes in frame pixels.
 void analyse(filter_instance &instance, const obs_source_frame &frame) noexcept {
     try {
@@ -78,22 +75,11 @@ void analyse(filter_instance &instance, const obs_source_frame &frame) noexcept 
             return;
 
         const int32_t height = instance.analysis_height.load(); // one read serves shrink and scale-back
-        if (height > 0 && image.rows > height) {
-            const double factor = static_cast<double>(height) / image.rows;
-            cv::resize(image, image, cv::Size(), factor, factor, cv::INTER_AREA);
-        }
+        shrink_for_analysis(image, height);
 
         std::lock_guard guard(instance.lock);
         instance.faces = detect_faces(instance, image); // replaced whole, also by an empty result
-        if (height > 0 && frame.height > static_cast<uint32_t>(height)) {
-            const double scale = static_cast<double>(frame.height) / height;
-            for (face_box &face : instance.faces) {
-                face.x = scale_coordinate(face.x, scale);
-                face.y = scale_coordinate(face.y, scale);
-                face.width = scale_coordinate(face.width, scale);
-                face.height = scale_coordinate(face.height, scale);
-            }
-        }
+        scale_back_to_frame(instance.faces, frame.height, height);
         instance.last_detection_ts = frame.timestamp;
         instance.has_detection = true;
         note_analysis_success(instance);
