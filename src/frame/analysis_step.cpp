@@ -5,7 +5,6 @@
 #include "frame/analysis_scale.hpp"
 #include "frame/frame_to_bgr.hpp"
 
-
 #include <cmath>
 #include <exception>
 

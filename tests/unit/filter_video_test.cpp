@@ -2,6 +2,7 @@
 // real conversion, detection and blur.
 #include "filter_callbacks.hpp"
 #include "filter_instance.hpp"
+#include "support/filter_fixture.hpp"
 #include "support/frame_builder.hpp"
 #include "support/obs_harness.hpp"
 
@@ -57,36 +58,12 @@ struct owned_frame {
     }
 };
 
-struct instance_deleter {
-    void operator()(filter_instance *i) const { filter_destroy(i); }
-};
-using instance_ptr = std::unique_ptr<filter_instance, instance_deleter>;
-
-instance_ptr new_instance() {
-    obs_data_t *settings = obs_data_create();
-    filter_defaults(settings);
-    instance_ptr instance(static_cast<filter_instance *>(filter_create(settings, nullptr)));
-    obs_data_release(settings);
-    return instance;
-}
-
-// Opens a session on a fixture model the way the model loader does, without the install layout.
-void attach_model(filter_instance &instance, const std::string &fixture) {
-    Ort::SessionOptions options;
-    options.SetIntraOpNumThreads(1);
-    const std::string path = test_support::fixture_path(fixture);
-    instance.session = std::make_unique<Ort::Session>(instance.ort_env, path.c_str(), options);
-    Ort::AllocatorWithDefaultOptions allocator;
-    instance.input_name = instance.session->GetInputNameAllocated(0, allocator).get();
-    instance.output_name = instance.session->GetOutputNameAllocated(0, allocator).get();
-}
+using test_support::attach_model;
+using test_support::instance_ptr;
+using test_support::new_instance;
 
 void apply(filter_instance &instance, void (*edit)(obs_data_t *)) {
-    obs_data_t *settings = obs_data_create();
-    filter_defaults(settings);
-    edit(settings);
-    filter_update(&instance, settings);
-    obs_data_release(settings);
+    test_support::apply_settings(instance, edit);
 }
 
 bool faces_equal(const face_box &a, const face_box &b) {
