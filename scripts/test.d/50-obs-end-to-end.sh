@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End to end in a real OBS Studio (Debian's obs-studio under Xvfb): the plug-in installed into a
 # throw-away OBS, a media source playing the sample clip with the filter attached, recordings
-# checked with an independent face detector. Five short OBS runs; see tests/e2e/run_e2e.py.
+# checked with an independent face detector. One short OBS run per scenario; see tests/e2e/run_e2e.py.
 # Environment: NEBULIX_E2E_BUILD (build folder, default build/), NEBULIX_E2E_KEEP=1 keeps the
 # work folder.
 set -euo pipefail
@@ -33,4 +33,4 @@ args=(--build-dir "$BUILD" --clip "$WORK/sample.mp4" --model "$MODEL")
 [ "${NEBULIX_E2E_KEEP:-0}" = 1 ] && args+=(--keep)
 # A hard limit over everything: every OBS run has its own time-outs and kills a hung OBS; this
 # one catches anything else. The harness ends its OBS processes on SIGTERM.
-timeout --kill-after=30 900 /usr/bin/python3 "$ROOT/tests/e2e/run_e2e.py" "${args[@]}"
+timeout --kill-after=30 2400 /usr/bin/python3 "$ROOT/tests/e2e/run_e2e.py" "${args[@]}"
