@@ -5,6 +5,7 @@
 #include "detector/platform.hpp"
 #include "filter_instance.hpp"
 #include "support/obs_harness.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,32 +74,10 @@ class executable_override {
     executable_override &operator=(const executable_override &) = delete;
 };
 
-// A fresh folder below the system's temporary folder, removed with everything in it.
-class temp_folder {
+// A temporary folder of this suite's own name.
+class temp_folder : public test_support::temp_folder {
   public:
-    temp_folder() {
-        // create_directory fails on a name already there, so a random name is claimed at once.
-        std::random_device random;
-        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-            const fs::path candidate =
-                fs::temp_directory_path() / ("nebulix-detector-" + std::to_string(random()));
-            if (fs::create_directory(candidate))
-                path_ = candidate;
-        }
-        if (path_.empty())
-            throw std::runtime_error("no temporary folder");
-    }
-    ~temp_folder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    temp_folder(const temp_folder &) = delete;
-    temp_folder &operator=(const temp_folder &) = delete;
-
-    const fs::path &path() const { return path_; }
-
-  private:
-    fs::path path_;
+    temp_folder() : test_support::temp_folder("nebulix-detector-") {}
 };
 
 inline fs::path fixture(const std::string &name) {

@@ -5,6 +5,7 @@
 // the real system calls and the real onnxruntime.dll. Also: the built plug-in DLL loads without
 // the runtime beside it and exports its entry points.
 #include "load_model_probe.hpp"
+#include "support/temp_folder.hpp"
 #include "windows_support.hpp"
 
 #include <gtest/gtest.h>
@@ -24,30 +25,10 @@ using namespace windows_test;
 
 namespace {
 
-// A fresh folder below the system's temporary folder, removed with everything in it.
-class temp_folder {
+// A temporary folder of this suite's own name.
+class temp_folder : public test_support::temp_folder {
   public:
-    temp_folder() {
-        std::random_device random;
-        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-            const fs::path candidate =
-                fs::temp_directory_path() / ("nebulix-win-" + std::to_string(random()));
-            if (fs::create_directory(candidate))
-                path_ = candidate;
-        }
-        if (path_.empty())
-            throw std::runtime_error("no temporary folder");
-    }
-    ~temp_folder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    temp_folder(const temp_folder &) = delete;
-    temp_folder &operator=(const temp_folder &) = delete;
-    const fs::path &path() const { return path_; }
-
-  private:
-    fs::path path_;
+    temp_folder() : test_support::temp_folder("nebulix-win-") {}
 };
 
 struct probe_result {
