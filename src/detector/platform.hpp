@@ -53,6 +53,10 @@ bool is_not_found_error(const std::error_code &error);
 // on Windows. False when the system refused.
 bool lower_current_thread_priority();
 
+// Names the calling thread (at most 15 characters), so that it can be told apart in a task manager
+// or a profiler; where the system cannot, nothing happens.
+void name_current_thread(const char *name) noexcept;
+
 // Attaches DirectML on device 0 to the options, with the DirectML.dll beside the runtime. Throws
 // Ort::Exception with the reason when that is not possible; the session then runs on the CPU.
 void append_gpu_provider(Ort::SessionOptions &options);

@@ -54,6 +54,10 @@ bool lower_current_thread_priority() {
     return pthread_setschedparam(pthread_self(), SCHED_BATCH, &param) == 0;
 }
 
+void name_current_thread(const char *name) noexcept {
+    pthread_setname_np(pthread_self(), name);
+}
+
 void append_gpu_provider(Ort::SessionOptions & /*options*/) {
     throw Ort::Exception("DirectML gibt es nur unter Windows", ORT_NOT_IMPLEMENTED);
 }

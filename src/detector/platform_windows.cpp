@@ -179,6 +179,22 @@ bool lower_current_thread_priority() {
     return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0;
 }
 
+void name_current_thread(const char *name) noexcept {
+    // SetThreadDescription exists from Windows 10 1607 on: looked up, not imported.
+    using set_description_fn = HRESULT(WINAPI *)(HANDLE, PCWSTR);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (!kernel)
+        return;
+    const FARPROC symbol = GetProcAddress(kernel, "SetThreadDescription");
+    if (!symbol)
+        return;
+    const auto set_description = reinterpret_cast<set_description_fn>(reinterpret_cast<void (*)()>(symbol));
+    wchar_t wide[32] = {};
+    for (size_t i = 0; name[i] && i + 1 < sizeof(wide) / sizeof(wide[0]); ++i)
+        wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(name[i]));
+    set_description(GetCurrentThread(), wide);
+}
+
 void append_gpu_provider(Ort::SessionOptions &options) {
     // Declared here: only DirectML builds of the runtime export it, so it is looked up at run time
     // in the runtime this module loaded (never in another plug-in's copy of the same name).

@@ -59,6 +59,7 @@ void analysis_worker::stop() {
 }
 
 void analysis_worker::run() {
+    nebulix::platform::name_current_thread("nebulix-analyse");
     priority_lowered_ = nebulix::platform::lower_current_thread_priority();
     std::unique_lock lock(mutex_);
     for (;;) {

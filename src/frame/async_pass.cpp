@@ -51,6 +51,8 @@ async_pass::async_pass(filter_instance &instance) : instance_(instance) {}
 async_pass::~async_pass() {
     if (worker_)
         worker_->stop();
+    if (masker_)
+        masker_->stop(); // its work uses this pass and the instance
 }
 
 void async_pass::set_give_back(give_back_fn give_back) {
@@ -78,6 +80,9 @@ void async_pass::flush() {
     records_.clear();
     have_mark_ = false;
     have_submitted_ = false;
+    if (masker_)
+        masker_->withdraw_all(); // waits for the one frame being blurred, if any; they are all in held_
+    handed_ = 0;
     for (obs_source_frame *frame : held_.take_all())
         give_back(frame); // the worker reads only its copy
 }
@@ -88,8 +93,15 @@ void async_pass::follow_settings(int32_t mode, uint64_t timestamp) {
         have_input_ && (timestamp < last_input_ts_ || timestamp - last_input_ts_ > one_second_ns);
     if (mode != mode_ || generation != generation_ || jumped)
         flush();
+    if (generation != generation_ || !have_input_) {
+        // Read here, not per analysis: the instance lock is also held while a kept frame is blurred.
+        std::lock_guard guard(instance_.lock);
+        threshold_ = instance_.threshold;
+    }
     mode_ = mode;
     generation_ = generation;
+    input_interval_ns_ =
+        have_input_ && !jumped && timestamp > last_input_ts_ ? timestamp - last_input_ts_ : 0;
     have_input_ = true;
     last_input_ts_ = timestamp;
 }
@@ -136,10 +148,7 @@ void async_pass::submit(const obs_source_frame &frame) {
         });
     }
     analysis_request request;
-    {
-        std::lock_guard guard(instance_.lock);
-        request.threshold = instance_.threshold;
-    }
+    request.threshold = threshold_;
     request.analysis_height = instance_.analysis_height.load();
     if (!worker_->submit({&frame, frame.timestamp, epoch_, request}))
         return;
@@ -192,58 +201,87 @@ void async_pass::output(const obs_source_frame &frame, const face_list &faces,
     blur_and_draw(instance_, frame, instance_.sample_fps.load());
 }
 
-obs_source_frame *async_pass::release_oldest(uint64_t newest_ts) {
-    obs_source_frame *oldest = held_.front();
-    if (!oldest)
-        return nullptr;
-    const uint64_t ts = oldest->timestamp;
+// Hands the kept frames whose boxes are settled to the masker, oldest first: those an analysis at
+// or after them covers, and those that have waited max_delay_ms. A frame handed over goes on one
+// call later at the earliest, so the wait counts one frame interval ahead.
+void async_pass::hand_over_ready(uint64_t newest_ts) {
     const uint64_t max_delay_ns =
         static_cast<uint64_t>(std::max(instance_.max_delay_ms.load(), 0)) * one_ms_ns;
-    // Until the first analysis since the last flush is in there are no boxes to estimate from:
-    // frames wait for it, as the frame pass of mode 0 analyses its first frame before it goes on.
-    const bool first_pending = records_.empty() && worker_ && worker_->busy();
-    const bool late = newest_ts >= ts && newest_ts - ts >= max_delay_ns && !first_pending;
-    if (!covered(*oldest) && late && wait_for_coverage_) {
-        wait_and_collect();
-        submit_newest_unless_covered();
-    }
-    if (!covered(*oldest) && !late)
-        return nullptr;
-
     const uint64_t hold_ns = static_cast<uint64_t>(instance_.hold_frames.load()) * hold_frame_ns;
-    face_list faces;
-    const analysis_record *source = nullptr;
-    if (covered(*oldest)) {
-        const auto after = std::find_if(records_.begin(), records_.end(),
-                                        [ts](const analysis_record &r) { return r.timestamp >= ts; });
-        source = &*after;
-        const face_list after_faces = still_held(*after, ts, hold_ns) ? after->faces : face_list{};
-        if (after->timestamp == ts || after == records_.begin()) {
-            faces = after_faces;
-        } else {
-            const analysis_record &before = *std::prev(after);
-            faces = covering_boxes(still_held(before, ts, hold_ns) ? before.faces : face_list{}, after_faces);
+    while (handed_ < held_.size()) {
+        obs_source_frame *frame = held_.at(handed_);
+        const uint64_t ts = frame->timestamp;
+        // Until the first analysis since the last flush is in there are no boxes to estimate from:
+        // frames wait for it, as the frame pass of mode 0 analyses its first frame before it goes on.
+        const bool first_pending = records_.empty() && worker_ && worker_->busy();
+        const bool late = newest_ts >= ts &&
+                          newest_ts - ts >= max_delay_ns - std::min(input_interval_ns_, max_delay_ns) &&
+                          !first_pending;
+        if (!covered(*frame) && late && wait_for_coverage_) {
+            wait_and_collect();
+            submit_newest_unless_covered();
         }
-    } else {
-        faces = estimated_boxes(ts, &source);
-        ++estimated_;
-        instance_.estimated_frames.store(estimated_);
-        report_estimated(estimated_, instance_.max_delay_ms.load());
-    }
-    held_.pop_front();
-    output(*oldest, faces, source);
+        if (!covered(*frame) && !late)
+            return;
 
-    // Keep the newest analysis at or before the next kept frame, and at least two for the motion.
-    const uint64_t next_ts = held_.empty() ? UINT64_MAX : held_.front()->timestamp;
-    while (records_.size() > 2 && records_[1].timestamp <= next_ts)
-        records_.pop_front();
-    return oldest;
+        face_list faces;
+        const analysis_record *source = nullptr;
+        const bool estimated = !covered(*frame);
+        if (!estimated) {
+            const auto after = std::find_if(records_.begin(), records_.end(),
+                                            [ts](const analysis_record &r) { return r.timestamp >= ts; });
+            source = &*after;
+            const face_list after_faces = still_held(*after, ts, hold_ns) ? after->faces : face_list{};
+            if (after->timestamp == ts || after == records_.begin()) {
+                faces = after_faces;
+            } else {
+                const analysis_record &before = *std::prev(after);
+                faces =
+                    covering_boxes(still_held(before, ts, hold_ns) ? before.faces : face_list{}, after_faces);
+            }
+        } else {
+            faces = estimated_boxes(ts, &source);
+        }
+
+        std::optional<analysis_record> source_copy;
+        if (source)
+            source_copy = *source;
+        if (!masker_)
+            masker_ = std::make_unique<frame_masker>();
+        masker_->hand(frame, [this, frame, faces = std::move(faces), source_copy = std::move(source_copy)] {
+            output(*frame, faces, source_copy ? &*source_copy : nullptr);
+        });
+        ++handed_;
+        if (estimated) {
+            ++estimated_;
+            instance_.estimated_frames.store(estimated_);
+            report_estimated(estimated_, instance_.max_delay_ms.load());
+        }
+
+        // Keep the newest analysis at or before the next frame still to hand over, and at least
+        // two for the motion.
+        const uint64_t next_ts = handed_ < held_.size() ? held_.at(handed_)->timestamp : UINT64_MAX;
+        while (records_.size() > 2 && records_[1].timestamp <= next_ts)
+            records_.pop_front();
+    }
+}
+
+// The oldest kept frame, once the masker is done with it.
+obs_source_frame *async_pass::take_masked() {
+    if (!masker_ || handed_ == 0)
+        return nullptr;
+    obs_source_frame *frame = masker_->take_done_front();
+    if (!frame)
+        return nullptr;
+    held_.pop_front(); // the same frame: both keep the order frames came in
+    --handed_;
+    return frame;
 }
 
 // Analyses the newest kept frame out of schedule, when no analysis covers the oldest and the
 // newest has not been analysed yet, and waits for it.
 void async_pass::submit_newest_unless_covered() {
-    const obs_source_frame *oldest = held_.front();
+    const obs_source_frame *oldest = handed_ < held_.size() ? held_.at(handed_) : nullptr;
     const obs_source_frame *newest = held_.back();
     if (!oldest || !newest || covered(*oldest))
         return;
@@ -279,7 +317,8 @@ obs_source_frame *async_pass::video(obs_source_frame *frame, int32_t mode) {
             peak_bytes_ = std::max(peak_bytes_, held_.pixel_bytes());
             if ((worker_ == nullptr || !worker_->busy()) && due(frame->timestamp))
                 submit_copy(*frame);
-            return release_oldest(frame->timestamp);
+            hand_over_ready(frame->timestamp);
+            return take_masked();
         } catch (const std::exception &e) {
             // Nothing may pile up: the oldest frame goes on as it is, as after a failed blur.
             report_pass_error(e.what());
@@ -303,6 +342,8 @@ obs_source_frame *async_pass::video(obs_source_frame *frame, int32_t mode) {
 }
 
 obs_source_frame *async_pass::oldest_as_it_is() {
+    if (handed_ > 0)
+        return take_masked(); // the masker has it: it goes on once blurred
     return held_.pop_front();
 }
 
@@ -310,10 +351,16 @@ obs_source_frame *async_pass::drain() {
     std::lock_guard guard(lock_);
     if (held_.empty())
         return nullptr;
-    wait_and_collect();
-    submit_newest_unless_covered();
-    // Whatever no analysis covers (one that could not run) goes on with the newest boxes.
-    return release_oldest(UINT64_MAX);
+    if (handed_ == 0) {
+        wait_and_collect();
+        submit_newest_unless_covered();
+        // Whatever no analysis covers (one that could not run) goes on with the newest boxes.
+        hand_over_ready(UINT64_MAX);
+    }
+    if (handed_ == 0)
+        return oldest_as_it_is();
+    masker_->wait_for_front();
+    return take_masked();
 }
 
 void async_pass::remove(obs_source_t *parent) {
@@ -322,6 +369,12 @@ void async_pass::remove(obs_source_t *parent) {
         worker_->stop(); // no frame is read once this returns
         worker_.reset();
     }
+    if (masker_) {
+        masker_->stop(); // lets the frame being blurred finish; no frame is touched after this
+        masker_->withdraw_all();
+        masker_.reset();
+    }
+    handed_ = 0;
     const std::vector<obs_source_frame *> frames = held_.take_all();
     ++epoch_;
     records_.clear();

@@ -4,14 +4,16 @@
 // Lookahead keeps the frames the host lends and hands each one on, oldest first, once an analysis
 // at or after its timestamp has finished, blurred with the union of each face's boxes at the
 // analyses before and after it; a frame kept max_delay_ms goes on with the newest boxes widened by
-// their motion. Background lets every frame pass at once, blurred with the newest boxes widened by
-// their motion times their age. In both the worker analyses a copy of a due frame's planes, so no
-// kept frame is ever read by two threads.
+// their motion. The blurring of kept frames runs on a thread of its own (frame_masker), so the
+// frame thread only decides the boxes and hands frames on. Background lets every frame pass at once, blurred
+// with the newest boxes widened by their motion times their age. In both the worker analyses a copy of a due
+// frame's planes, so no kept frame is ever read by two threads.
 #pragma once
 
 #include "face_box.hpp"
 #include "frame/analysis_worker.hpp"
 #include "frame/frame_copy.hpp"
+#include "frame/frame_masker.hpp"
 #include "frame/frame_queue.hpp"
 
 #include <obs-module.h>
@@ -21,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 struct filter_instance;
 class async_pass;
@@ -84,7 +87,8 @@ class async_pass {
     void submit_copy(const obs_source_frame &frame);
     bool due(uint64_t timestamp) const;
     bool covered(const obs_source_frame &frame) const;
-    obs_source_frame *release_oldest(uint64_t newest_ts);
+    void hand_over_ready(uint64_t newest_ts);
+    obs_source_frame *take_masked();
     void output(const obs_source_frame &frame, const face_list &faces,
                 const analysis_record *source) noexcept;
     obs_source_frame *oldest_as_it_is();
@@ -95,6 +99,9 @@ class async_pass {
     filter_instance &instance_;
     std::mutex lock_; // the frame thread's steps, remove() and drain(); never held by the worker
     std::unique_ptr<analysis_worker> worker_;
+    // Masks the kept frames of mode 1; the first handed_ frames of held_ are in its hands.
+    std::unique_ptr<frame_masker> masker_;
+    size_t handed_ = 0;
     give_back_fn give_back_;
     int32_t mode_ = 0;
     uint64_t generation_ = 0; // settings generation the state belongs to
@@ -107,7 +114,9 @@ class async_pass {
     uint64_t last_submitted_ts_ = 0;
     bool have_input_ = false;
     uint64_t last_input_ts_ = 0;
-    frame_copy copy_; // the due frame's planes, read by the worker
+    uint64_t input_interval_ns_ = 0; // between the last two frames that came in
+    float threshold_ = 0.0f;         // read when the settings generation changes
+    frame_copy copy_;                // the due frame's planes, read by the worker
     bool wait_for_coverage_ = false;
     size_t peak_bytes_ = 0;
     uint64_t analyses_ = 0;

@@ -1,0 +1,69 @@
+// The thread of one filter instance that masks the frames the lookahead mode keeps back.
+//
+// The frame thread decides which boxes a kept frame gets and hands the frame over with that work;
+// this thread does the work (blur and overlay) in the order the frames were handed over, and the
+// frame thread hands a frame on once its work is done. So blurring a delayed frame costs the
+// host's frame thread nothing (in the host that thread also holds the source list's lock).
+//
+// Only withdraw_all() and wait_for_front() wait, each for at most the one frame being masked.
+// When no thread can be made, hand() does the work at once on the calling thread.
+#pragma once
+
+#include <obs-module.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class frame_masker {
+  public:
+    using work_fn = std::function<void()>;
+
+    frame_masker();  // starts the thread, or works inline when it cannot
+    ~frame_masker(); // stop()
+    frame_masker(const frame_masker &) = delete;
+    frame_masker &operator=(const frame_masker &) = delete;
+
+    // Queues the frame's work behind the frames handed over before it. Throws only when the queue
+    // cannot grow; the frame is then not taken.
+    void hand(obs_source_frame *frame, work_fn work);
+
+    // The oldest frame handed over, once its work is done: it leaves the masker. nullptr while
+    // that work is pending or running, or when nothing was handed over.
+    obs_source_frame *take_done_front();
+
+    // Blocks until the oldest frame's work is done (for file runs and tests).
+    void wait_for_front();
+
+    // Every frame handed over, oldest first, after the one being masked (if any) is done; work
+    // not started is dropped. The masker is empty afterwards and keeps working.
+    std::vector<obs_source_frame *> withdraw_all();
+
+    // Lets the frame being masked finish, then joins the thread. Frames still handed over stay
+    // until withdraw_all(). Safe to call twice.
+    void stop();
+
+    size_t size() const;
+
+  private:
+    struct entry {
+        obs_source_frame *frame;
+        work_fn work;
+        bool done = false;
+    };
+    void run();
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_; // the thread: new work or stop
+    std::condition_variable done_; // waiters: a frame's work finished
+    std::deque<entry> entries_;    // oldest first; done entries lead
+    size_t next_ = 0;              // index of the first entry whose work has not started
+    bool running_ = false;         // entries_[next_ - 1] is being masked
+    bool stopping_ = false;
+    bool has_thread_ = false; // false before the thread starts and once it is joined
+    std::thread thread_;
+};
