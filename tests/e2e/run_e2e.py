@@ -31,6 +31,17 @@ Scenarios, one OBS run each:
                the runs whose profiler figures are compared with plain, tick_sources 99th percentile
                and the share of lagged frames (goal for modes 1 and 2: within 10 ms and 5 points)
 
+On the crossing clip (tools/make_crossing_clip.py, made in the work folder: two faces crossing the
+whole frame in 1.2 and 1.5 s, both ways, the frame index drawn into every frame), every recorded
+frame from 1 s after the live change is matched to the clip's frame by that index (frames OBS
+repeated count once) and every face the clip shows there (at least half in the frame) is judged
+masked or sharp against the clip's own frame (crossing_checks.py):
+  crossing-plain       no filter: the control, nearly every face found sharp
+  crossing-lookahead   analysis_mode 1, blur strength fitted to the clip's widest face: every face
+                       on every recorded frame masked
+  crossing-background  analysis_mode 2, the same strength: the share of face-frames left sharp is
+                       reported
+
 Usage: run_e2e.py --build-dir build --clip sample.mp4 --model yolo26n-face.onnx [--keep]
 Exit status 0 when every check passes.
 """
@@ -54,7 +65,8 @@ import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from obs_session import CANVAS, MODEL_NAME, ObsSession, RunResult  # noqa: E402
+from crossing_checks import CrossingClip, judge_recording  # noqa: E402
+from obs_session import CANVAS, FPS, MODEL_NAME, ObsSession, RunResult  # noqa: E402
 from video_checks import (FaceDetector, frames, iter_frames, luma,  # noqa: E402
                           overlay_geometry, probe, text_ascent, text_match, thumbnail)
 
@@ -74,6 +86,8 @@ STATUS_FAILED = "Nebulix YOLO26 | Modell FEHLER | CPU | Blur EIN | Gesichter "
 # With no session nothing is ever detected, so the whole line is known (defaults: 20 FPS).
 STATUS_FAILED_FULL = STATUS_FAILED + "0 | MaxConf 0.000 | Analyse 20 FPS"
 
+TOOLS = Path(__file__).resolve().parents[2] / "tools"
+
 LEAD = 2.0           # recorded seconds before the settings are set live
 SETTLE = 1.0         # seconds after that before frames are sampled
 SAMPLE_EVERY = 0.5
@@ -92,6 +106,9 @@ class Scenario:
     # ffmpeg output options the clip is re-encoded with, and the container's suffix; None: as is
     encoding: tuple[list[str], str] | None = None
     sharp_share: bool = False            # report the share of frames with a face left sharp
+    # On the crossing clip: every face judged; "sharp" (the control), "masked" (asserted) or
+    # "report" (the share left sharp, not asserted). None: the sample clip.
+    crossing: str | None = None
 
 
 @dataclass
@@ -164,6 +181,7 @@ class E2E:
         self.results: dict[str, RunResult] = {}
         self.recorded: dict[str, list[np.ndarray]] = {}
         self.face_frames: dict[str, tuple[int, int]] = {}
+        self.crossing: CrossingClip | None = None
 
     # ----- the clip itself ----------------------------------------------------------------------
     def check_clip(self) -> int:
@@ -185,10 +203,31 @@ class E2E:
         self.clip_info = info
         return strength
 
+    def check_crossing_clip(self) -> int:
+        """Makes the crossing clip, checks that its index reads back on every frame and that the
+        independent detector finds its faces; returns the blur strength fitted to its widest
+        face (the rule of check_clip, on the boxes the clip's file records)."""
+        path = self.work / "crossing.mp4"
+        subprocess.run([sys.executable, str(TOOLS / "make_crossing_clip.py"), str(path)],
+                       check=True, stdout=subprocess.DEVNULL)
+        clip = CrossingClip(path, self.detector)
+        self.report.add("crossing-clip", "frame index reads back on every frame of the clip",
+                        not clip.misread and clip.frame_count > 0,
+                        f"{clip.frame_count} frames; misread {clip.misread[:10] or 'none'}")
+        found, shown = clip.found_by_detector()
+        self.report.add("crossing-clip", "independent detector finds the faces in the clip",
+                        shown > 0 and found >= 0.9 * shown,
+                        f"{found} of {shown} whole faces on every third frame")
+        widest = max(f["box"][2] for faces in clip.faces for f in faces)
+        strength = int(min(81, max(10, math.ceil(widest / 5))))
+        print(f"  widest face in the crossing clip {widest} px: strength {strength}")
+        self.crossing = clip
+        return strength
+
     # ----- one OBS run --------------------------------------------------------------------------
     def run(self, sc: Scenario) -> None:
         print(f"== {sc.name}", flush=True)
-        clip = self.clip
+        clip = self.crossing.path if sc.crossing else self.clip
         if sc.encoding:
             options, suffix = sc.encoding
             clip = self.work / f"clip-{sc.name}{suffix}"
@@ -244,6 +283,9 @@ class E2E:
                 f"from {start:.1f} s")
         self.recorded[sc.name] = got
         if not got:
+            return
+        if sc.crossing:
+            self.check_crossing(sc, rec, start)
             return
         per_frame = [self.detector.faces(f) for f in got]
         haar_only = [self.detector.haar_faces(f) for f in got]
@@ -302,6 +344,34 @@ class E2E:
                         f"{distinct} distinct frames from {start:.1f} s; faces on "
                         f"{', '.join(leaks) or 'none'}; on the first frame of a shot: "
                         f"{', '.join(at_cut) or 'none'}")
+
+    def check_crossing(self, sc: Scenario, rec: Path, start: float) -> None:
+        """Every face on every distinct recorded frame of the crossing clip, judged against the
+        clip's own frame of the index read from the recording."""
+        result = judge_recording(rec, start, FPS, self.crossing)
+        sharp = result.sharp
+        judged = len(result.verdicts)
+        listed = "; ".join(f"index {v.index} at {v.at:.2f} s {v.name} box {v.box} ratio "
+                           f"{v.ratio:.2f}{' detected' if v.detected else ''}"
+                           for v in sharp[:12]) + (" ..." if len(sharp) > 12 else "")
+        detail = result.summary() + (f"; sharp: {listed}" if sharp else "")
+        # Software rendering under Xvfb repeats most frames, so a run of 7 s gives some 50
+        # distinct ones. A frame whose index no copy of the code shows (a blur box over all
+        # three) cannot be judged: a few are tolerated, more would hide what the check is for.
+        enough = result.frames >= FPS and judged >= FPS and \
+            result.unreadable <= 0.05 * (result.frames + result.repeated + result.unreadable)
+        if sc.crossing == "sharp":
+            self.report.add(sc.name, "crossing clip: nearly every face found sharp without the "
+                            "filter (the check can fail)",
+                            enough and len(sharp) >= 0.9 * judged, result.summary())
+        elif sc.crossing == "masked":
+            self.report.add(sc.name, "crossing clip: every face on every recorded frame masked",
+                            enough and not sharp, detail)
+        else:
+            self.report.add(sc.name, "crossing clip: faces judged on enough frames", enough,
+                            result.summary())
+            print(f"  (info) {sc.name}: face-frames left sharp {len(sharp)} of {judged} "
+                  f"({100 * len(sharp) / max(judged, 1):.1f} %)" + (f"; {listed}" if sharp else ""))
 
     def count_face_frames(self, rec: Path, start: float) -> tuple[int, int]:
         """Distinct recorded frames from `start` on, and how many of them show a face."""
@@ -418,7 +488,7 @@ class E2E:
             import json
             self.args.modes_json.write_text(json.dumps(summary, indent=1))
 
-    def scenarios(self, strength: int) -> list[Scenario]:
+    def scenarios(self, strength: int, crossing_strength: int) -> list[Scenario]:
         model_path = str(self.work / "no-model" / "models" / MODEL_NAME)
         own_model = "home/.config/obs-studio/plugins/nebulix_YOLO26/data/models/" + MODEL_NAME
         return [
@@ -456,14 +526,29 @@ class E2E:
                      log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
         ] + [Scenario(f"{name}-defaults", "ok", {"analysis_mode": mode}, faces_expected=None,
                       log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE])
-             for name, mode in (("sync", 0), ("lookahead", 1), ("background", 2))]
+             for name, mode in (("sync", 0), ("lookahead", 1), ("background", 2))] + [
+            Scenario("crossing-plain", "ok", {}, with_filter=False, faces_expected=None,
+                     crossing="sharp", log_lines=[LOAD_LINE, UNLOAD_LINE]),
+            Scenario("crossing-lookahead", "ok",
+                     {"blur_strength": float(crossing_strength), "analysis_mode": 1},
+                     faces_expected=None, crossing="masked",
+                     log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
+            Scenario("crossing-background", "ok",
+                     {"blur_strength": float(crossing_strength), "analysis_mode": 2},
+                     faces_expected=None, crossing="report",
+                     log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
+        ]
 
     def main(self) -> int:
         t0 = time.monotonic()
         print(f"work folder {self.work}")
         try:
             strength = self.check_clip()
-            for sc in self.scenarios(strength):
+            chosen = [sc for sc in self.scenarios(strength, 0)
+                      if not self.args.only or sc.name in self.args.only]
+            crossing_strength = self.check_crossing_clip() \
+                if any(sc.crossing for sc in chosen) else 0
+            for sc in self.scenarios(strength, crossing_strength):
                 if self.args.only and sc.name not in self.args.only:
                     continue
                 self.run(sc)
