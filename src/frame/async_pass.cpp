@@ -16,6 +16,12 @@ constexpr uint64_t one_second_ns = 1'000'000'000ULL;
 constexpr uint64_t one_ms_ns = 1'000'000ULL;
 constexpr uint64_t hold_frame_ns = 33'333'333ULL; // one frame at 30 frames per second
 
+// How fast a face whose motion is unknown (seen by one analysis only) is taken to move: across the
+// whole frame in a second, in pixels per second.
+double unknown_face_speed(const obs_source_frame &frame) {
+    return static_cast<double>(frame.width);
+}
+
 // The hold rule of the frame pass: boxes older than the hold time no longer count.
 bool still_held(const analysis_record &record, uint64_t timestamp, uint64_t hold_ns) {
     return !record.has_detection || timestamp <= record.detection_ts ||
@@ -172,7 +178,8 @@ bool async_pass::covered(const obs_source_frame &frame) const {
     return !records_.empty() && records_.back().timestamp >= frame.timestamp;
 }
 
-face_list async_pass::estimated_boxes(uint64_t timestamp, const analysis_record **source) const {
+face_list async_pass::estimated_boxes(const obs_source_frame &frame, const analysis_record **source) const {
+    const uint64_t timestamp = frame.timestamp;
     *source = records_.empty() ? nullptr : &records_.back();
     if (records_.empty())
         return {};
@@ -181,9 +188,10 @@ face_list async_pass::estimated_boxes(uint64_t timestamp, const analysis_record 
     if (!still_held(newest, timestamp, hold_ns))
         return {};
     if (records_.size() < 2)
-        return newest.faces;
+        return widened_by_motion({}, 0, newest.faces, newest.timestamp, timestamp, unknown_face_speed(frame));
     const analysis_record &previous = records_[records_.size() - 2];
-    return widened_by_motion(previous.faces, previous.timestamp, newest.faces, newest.timestamp, timestamp);
+    return widened_by_motion(previous.faces, previous.timestamp, newest.faces, newest.timestamp, timestamp,
+                             unknown_face_speed(frame));
 }
 
 void async_pass::output(const obs_source_frame &frame, const face_list &faces,
@@ -232,15 +240,22 @@ void async_pass::hand_over_ready(uint64_t newest_ts) {
                                             [ts](const analysis_record &r) { return r.timestamp >= ts; });
             source = &*after;
             const face_list after_faces = still_held(*after, ts, hold_ns) ? after->faces : face_list{};
-            if (after->timestamp == ts || after == records_.begin()) {
+            const face_list none;
+            if (after->timestamp == ts) {
                 faces = after_faces;
+            } else if (after == records_.begin()) {
+                faces = covering_boxes({none, 0}, {none, 0}, {after_faces, after->timestamp}, ts,
+                                       unknown_face_speed(*frame));
             } else {
-                const analysis_record &before = *std::prev(after);
-                faces =
-                    covering_boxes(still_held(before, ts, hold_ns) ? before.faces : face_list{}, after_faces);
+                const auto before = std::prev(after);
+                const face_list before_faces = still_held(*before, ts, hold_ns) ? before->faces : face_list{};
+                const analysis_record *earlier = before != records_.begin() ? &*std::prev(before) : nullptr;
+                faces = covering_boxes({earlier ? earlier->faces : none, earlier ? earlier->timestamp : 0},
+                                       {before_faces, before->timestamp}, {after_faces, after->timestamp}, ts,
+                                       unknown_face_speed(*frame));
             }
         } else {
-            faces = estimated_boxes(ts, &source);
+            faces = estimated_boxes(*frame, &source);
         }
 
         std::optional<analysis_record> source_copy;
@@ -258,10 +273,10 @@ void async_pass::hand_over_ready(uint64_t newest_ts) {
             report_estimated(estimated_, instance_.max_delay_ms.load());
         }
 
-        // Keep the newest analysis at or before the next frame still to hand over, and at least
-        // two for the motion.
+        // Keep the newest analysis at or before the next frame still to hand over and the one
+        // before it (for the motion of a face that the next analysis misses), and at least three.
         const uint64_t next_ts = handed_ < held_.size() ? held_.at(handed_)->timestamp : UINT64_MAX;
-        while (records_.size() > 2 && records_[1].timestamp <= next_ts)
+        while (records_.size() > 3 && records_[2].timestamp <= next_ts)
             records_.pop_front();
     }
 }
@@ -332,7 +347,7 @@ obs_source_frame *async_pass::video(obs_source_frame *frame, int32_t mode) {
             while (records_.size() > 2)
                 records_.pop_front();
             const analysis_record *source = nullptr;
-            const face_list faces = estimated_boxes(frame->timestamp, &source);
+            const face_list faces = estimated_boxes(*frame, &source);
             output(*frame, faces, source);
         } catch (const std::exception &e) {
             report_pass_error(e.what());

@@ -92,7 +92,7 @@ class async_pass {
     void output(const obs_source_frame &frame, const face_list &faces,
                 const analysis_record *source) noexcept;
     obs_source_frame *oldest_as_it_is();
-    face_list estimated_boxes(uint64_t timestamp, const analysis_record **source) const;
+    face_list estimated_boxes(const obs_source_frame &frame, const analysis_record **source) const;
     void wait_and_collect();
     void submit_newest_unless_covered();
 

@@ -85,27 +85,88 @@ face_list covering_boxes(const face_list &before, const face_list &after) {
     return out;
 }
 
-face_list widened_by_motion(const face_list &previous, uint64_t previous_ts, const face_list &newest,
-                            uint64_t newest_ts, uint64_t frame_ts) {
-    face_list out = newest;
-    if (newest_ts <= previous_ts || frame_ts <= newest_ts)
-        return out;
-    const double ratio =
-        static_cast<double>(frame_ts - newest_ts) / static_cast<double>(newest_ts - previous_ts);
-    for (const auto &[i, j] : match_faces(previous, newest)) {
-        const face_box &was = previous[i];
-        const face_box &now = newest[j];
-        const int64_t moved_x = std::max(std::llabs(int64_t{now.x} - was.x),
-                                         std::llabs(int64_t{now.x} + now.width - was.x - was.width));
-        const int64_t moved_y = std::max(std::llabs(int64_t{now.y} - was.y),
-                                         std::llabs(int64_t{now.y} + now.height - was.y - was.height));
-        const int32_t gx = grown(moved_x, ratio, now.width);
-        const int32_t gy = grown(moved_y, ratio, now.height);
-        face_box &box = out[j];
-        box.x -= gx;
-        box.y -= gy;
-        box.width += 2 * gx;
-        box.height += 2 * gy;
+namespace {
+
+// How far each edge of a face moved from `was` to `now`, scaled by `ratio`, on each axis.
+std::pair<int32_t, int32_t> motion_growth(const face_box &was, const face_box &now, double ratio) {
+    const int64_t moved_x = std::max(std::llabs(int64_t{now.x} - was.x),
+                                     std::llabs(int64_t{now.x} + now.width - was.x - was.width));
+    const int64_t moved_y = std::max(std::llabs(int64_t{now.y} - was.y),
+                                     std::llabs(int64_t{now.y} + now.height - was.y - was.height));
+    return {grown(moved_x, ratio, now.width), grown(moved_y, ratio, now.height)};
+}
+
+// What a face moving at `speed` pixels per second covers in `elapsed_ns`, on each axis.
+std::pair<int32_t, int32_t> travel_growth(const face_box &box, double speed, uint64_t elapsed_ns) {
+    const double px = speed * static_cast<double>(elapsed_ns) / 1e9;
+    const auto limited = [px](int32_t limit) {
+        return static_cast<int32_t>(std::ceil(std::clamp(px, 0.0, static_cast<double>(std::max(limit, 0)))));
+    };
+    return {limited(box.width), limited(box.height)};
+}
+
+void grow(face_box &box, std::pair<int32_t, int32_t> by) {
+    box.x -= by.first;
+    box.y -= by.second;
+    box.width += 2 * by.first;
+    box.height += 2 * by.second;
+}
+
+} // namespace
+
+face_list covering_boxes(const timed_faces &earlier, const timed_faces &before, const timed_faces &after,
+                         uint64_t frame_ts, double unknown_speed) {
+    face_list out;
+    std::vector<bool> paired_before(before.faces.size()), paired_after(after.faces.size());
+    for (const auto &[i, j] : match_faces(before.faces, after.faces)) {
+        out.push_back(union_of(before.faces[i], after.faces[j]));
+        paired_before[i] = paired_after[j] = true;
     }
+    // Seen before the frame only: it moved on from there, the way it moved since `earlier` if known.
+    std::vector<int> partner_earlier(before.faces.size(), -1);
+    for (const auto &[k, i] : match_faces(earlier.faces, before.faces))
+        partner_earlier[i] = static_cast<int>(k);
+    const uint64_t since_before = frame_ts > before.timestamp ? frame_ts - before.timestamp : 0;
+    for (size_t i = 0; i < before.faces.size(); ++i) {
+        if (paired_before[i])
+            continue;
+        face_box box = before.faces[i];
+        if (partner_earlier[i] >= 0 && before.timestamp > earlier.timestamp)
+            grow(box, motion_growth(earlier.faces[static_cast<size_t>(partner_earlier[i])], box,
+                                    static_cast<double>(since_before) /
+                                        static_cast<double>(before.timestamp - earlier.timestamp)));
+        else
+            grow(box, travel_growth(box, unknown_speed, since_before));
+        out.push_back(box);
+    }
+    // Seen after the frame only: on the frame it was somewhere on its way there.
+    const uint64_t until_after = after.timestamp > frame_ts ? after.timestamp - frame_ts : 0;
+    for (size_t j = 0; j < after.faces.size(); ++j) {
+        if (paired_after[j])
+            continue;
+        face_box box = after.faces[j];
+        grow(box, travel_growth(box, unknown_speed, until_after));
+        out.push_back(box);
+    }
+    return out;
+}
+
+face_list widened_by_motion(const face_list &previous, uint64_t previous_ts, const face_list &newest,
+                            uint64_t newest_ts, uint64_t frame_ts, double unknown_speed) {
+    face_list out = newest;
+    if (frame_ts <= newest_ts)
+        return out;
+    std::vector<bool> paired(newest.size());
+    if (newest_ts > previous_ts) {
+        const double ratio =
+            static_cast<double>(frame_ts - newest_ts) / static_cast<double>(newest_ts - previous_ts);
+        for (const auto &[i, j] : match_faces(previous, newest)) {
+            grow(out[j], motion_growth(previous[i], newest[j], ratio));
+            paired[j] = true;
+        }
+    }
+    for (size_t j = 0; j < newest.size(); ++j)
+        if (!paired[j])
+            grow(out[j], travel_growth(newest[j], unknown_speed, frame_ts - newest_ts));
     return out;
 }

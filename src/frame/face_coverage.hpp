@@ -22,8 +22,23 @@ std::vector<std::pair<size_t, size_t>> match_faces(const face_list &earlier, con
 // boxes; each face seen at only one of them, as it was seen.
 face_list covering_boxes(const face_list &before, const face_list &after);
 
+// Boxes found by one analysis, with the timestamp of the analysed frame.
+struct timed_faces {
+    const face_list &faces;
+    uint64_t timestamp;
+};
+
+// As above for a frame at `frame_ts` between `before` and `after`, but a face seen at only one of
+// them (one that enters, leaves, or was missed once) is grown by how far it may have moved between
+// that analysis and the frame: by its own motion since `earlier` when it was seen there too, else
+// by what a face moving at `unknown_speed` pixels per second covers in that time. Growth is at most
+// the box's own width and height on each side.
+face_list covering_boxes(const timed_faces &earlier, const timed_faces &before, const timed_faces &after,
+                         uint64_t frame_ts, double unknown_speed);
+
 // The newest boxes, each grown on every side by the distance its edges moved between the previous
 // analysis and the newest one, scaled to the time from the newest analysis to the frame (at most
-// its own width and height). Faces with no partner in the previous analysis stay as they are.
+// its own width and height). Faces with no partner in the previous analysis grow by what a face
+// moving at `unknown_speed` pixels per second covers in that time (0: they stay as they are).
 face_list widened_by_motion(const face_list &previous, uint64_t previous_ts, const face_list &newest,
-                            uint64_t newest_ts, uint64_t frame_ts);
+                            uint64_t newest_ts, uint64_t frame_ts, double unknown_speed = 0.0);

@@ -329,6 +329,7 @@ class ObsSession:
             "QT_QPA_PLATFORM": "xcb",
             "LIBGL_ALWAYS_SOFTWARE": "1",
             "LANG": "C.UTF-8",
+            **({k: os.environ[k] for k in ("LD_PRELOAD", "NEBULIX_EXP_TICKS") if k in os.environ}),
             # OBS's services plug-in fetches an update list from the internet at start-up; a
             # proxy that refuses every connection keeps the run off the network.
             "http_proxy": "http://127.0.0.1:9", "https_proxy": "http://127.0.0.1:9",

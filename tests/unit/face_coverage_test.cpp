@@ -58,3 +58,41 @@ TEST(FaceCoverage, WideningFollowsTheMotionAndTheAgeOfTheAnalysis) {
     EXPECT_EQ(text(widened_by_motion({}, 100, newest, 200, 300)), text(newest));
     EXPECT_EQ(text(widened_by_motion(previous, 200, newest, 200, 300)), text(newest));
 }
+
+TEST(FaceCoverage, AFaceSeenByOneAnalysisOnlyGrowsByHowFarItMayHaveMoved) {
+    // Analyses 1 s apart; the frame lies half-way between `before` and `after`.
+    constexpr uint64_t s = 1'000'000'000ULL;
+    const face_list earlier{{100, 100, 50, 50, 0.9f}};
+    const face_list before{{120, 100, 50, 50, 0.9f}}; // moved 20 px right since `earlier`
+    const face_list none;
+    const face_list entering{{400, 300, 60, 60, 0.8f}};
+    struct row {
+        std::string name;
+        const face_list &earlier_faces;
+        const face_list &before_faces;
+        const face_list &after_faces;
+        double unknown_speed; // px per second
+        std::string expected;
+    };
+    for (const row &r : std::vector<row>{
+             // Lost at `after` (it left, or was missed): its own motion, half an interval on.
+             {"own motion", earlier, before, none, 1000.0, "(110,100,70,50)"},
+             // Lost at `after`, never seen before: 40 px per second for half a second on each side.
+             {"unknown motion", none, before, none, 40.0, "(100,80,90,90)"},
+             // Found at `after` only (it entered): on its way there, half a second earlier.
+             {"entering", earlier, none, entering, 40.0, "(380,280,100,100)"},
+             // At most its own size on each side.
+             {"capped", none, none, entering, 1e6, "(340,240,180,180)"},
+             {"no speed", none, none, entering, 0.0, "(400,300,60,60)"},
+         })
+        EXPECT_EQ(text(covering_boxes({r.earlier_faces, 1 * s}, {r.before_faces, 2 * s},
+                                      {r.after_faces, 3 * s}, 2 * s + s / 2, r.unknown_speed)),
+                  r.expected)
+            << r.name;
+    // Seen at both: the union, as without motion.
+    const face_list after{{130, 110, 50, 50, 0.8f}};
+    EXPECT_EQ(text(covering_boxes({earlier, 1 * s}, {before, 2 * s}, {after, 3 * s}, 2 * s + s / 2, 1e6)),
+              "(120,100,60,60)");
+    // A face the newest analysis found for the first time grows with the analysis' age.
+    EXPECT_EQ(text(widened_by_motion({}, 0, entering, 3 * s, 3 * s + s / 4, 40.0)), "(390,290,80,80)");
+}
