@@ -187,11 +187,16 @@ face_list async_pass::estimated_boxes(const obs_source_frame &frame, const analy
     const analysis_record &newest = records_.back();
     if (!still_held(newest, timestamp, hold_ns))
         return {};
+    const face_list none;
     if (records_.size() < 2)
-        return widened_by_motion({}, 0, newest.faces, newest.timestamp, timestamp, unknown_face_speed(frame));
+        return widened_by_motion(none, 0, newest.faces, newest.timestamp, timestamp,
+                                 unknown_face_speed(frame));
     const analysis_record &previous = records_[records_.size() - 2];
-    return widened_by_motion(previous.faces, previous.timestamp, newest.faces, newest.timestamp, timestamp,
-                             unknown_face_speed(frame));
+    const face_list &previous_faces = still_held(previous, timestamp, hold_ns) ? previous.faces : none;
+    const analysis_record *earlier = records_.size() >= 3 ? &records_[records_.size() - 3] : nullptr;
+    return boxes_beyond({earlier ? earlier->faces : none, earlier ? earlier->timestamp : 0},
+                        {previous_faces, previous.timestamp}, {newest.faces, newest.timestamp}, timestamp,
+                        unknown_face_speed(frame));
 }
 
 void async_pass::output(const obs_source_frame &frame, const face_list &faces,
@@ -344,7 +349,7 @@ obs_source_frame *async_pass::video(obs_source_frame *frame, int32_t mode) {
         try {
             if ((worker_ == nullptr || !worker_->busy()) && due(frame->timestamp))
                 submit_copy(*frame);
-            while (records_.size() > 2)
+            while (records_.size() > 3) // the newest two for the motion, and one before them
                 records_.pop_front();
             const analysis_record *source = nullptr;
             const face_list faces = estimated_boxes(*frame, &source);

@@ -114,15 +114,12 @@ void grow(face_box &box, std::pair<int32_t, int32_t> by) {
 
 } // namespace
 
-face_list covering_boxes(const timed_faces &earlier, const timed_faces &before, const timed_faces &after,
-                         uint64_t frame_ts, double unknown_speed) {
-    face_list out;
-    std::vector<bool> paired_before(before.faces.size()), paired_after(after.faces.size());
-    for (const auto &[i, j] : match_faces(before.faces, after.faces)) {
-        out.push_back(union_of(before.faces[i], after.faces[j]));
-        paired_before[i] = paired_after[j] = true;
-    }
-    // Seen before the frame only: it moved on from there, the way it moved since `earlier` if known.
+namespace {
+
+// The faces of `before` with no partner in `after`, each grown by how far it may have moved by
+// `frame_ts`: the way it moved since `earlier` when it was seen there, else at `unknown_speed`.
+void add_lost_faces(face_list &out, const timed_faces &earlier, const timed_faces &before,
+                    const std::vector<bool> &paired_before, uint64_t frame_ts, double unknown_speed) {
     std::vector<int> partner_earlier(before.faces.size(), -1);
     for (const auto &[k, i] : match_faces(earlier.faces, before.faces))
         partner_earlier[i] = static_cast<int>(k);
@@ -139,6 +136,20 @@ face_list covering_boxes(const timed_faces &earlier, const timed_faces &before, 
             grow(box, travel_growth(box, unknown_speed, since_before));
         out.push_back(box);
     }
+}
+
+} // namespace
+
+face_list covering_boxes(const timed_faces &earlier, const timed_faces &before, const timed_faces &after,
+                         uint64_t frame_ts, double unknown_speed) {
+    face_list out;
+    std::vector<bool> paired_before(before.faces.size()), paired_after(after.faces.size());
+    for (const auto &[i, j] : match_faces(before.faces, after.faces)) {
+        out.push_back(union_of(before.faces[i], after.faces[j]));
+        paired_before[i] = paired_after[j] = true;
+    }
+    // Seen before the frame only: it moved on from there.
+    add_lost_faces(out, earlier, before, paired_before, frame_ts, unknown_speed);
     // Seen after the frame only: on the frame it was somewhere on its way there.
     const uint64_t until_after = after.timestamp > frame_ts ? after.timestamp - frame_ts : 0;
     for (size_t j = 0; j < after.faces.size(); ++j) {
@@ -148,6 +159,17 @@ face_list covering_boxes(const timed_faces &earlier, const timed_faces &before, 
         grow(box, travel_growth(box, unknown_speed, until_after));
         out.push_back(box);
     }
+    return out;
+}
+
+face_list boxes_beyond(const timed_faces &earlier, const timed_faces &previous, const timed_faces &newest,
+                       uint64_t frame_ts, double unknown_speed) {
+    face_list out = widened_by_motion(previous.faces, previous.timestamp, newest.faces, newest.timestamp,
+                                      frame_ts, unknown_speed);
+    std::vector<bool> paired(previous.faces.size());
+    for (const auto &[i, j] : match_faces(previous.faces, newest.faces))
+        paired[i] = true;
+    add_lost_faces(out, earlier, previous, paired, frame_ts, unknown_speed);
     return out;
 }
 

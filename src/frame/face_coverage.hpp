@@ -36,6 +36,12 @@ struct timed_faces {
 face_list covering_boxes(const timed_faces &earlier, const timed_faces &before, const timed_faces &after,
                          uint64_t frame_ts, double unknown_speed);
 
+// The boxes for a frame after the newest analysis: the newest boxes widened by their motion (as
+// widened_by_motion), and each face that the newest analysis lost (seen at `previous` only) grown
+// by how far it may have moved since, as in covering_boxes.
+face_list boxes_beyond(const timed_faces &earlier, const timed_faces &previous, const timed_faces &newest,
+                       uint64_t frame_ts, double unknown_speed);
+
 // The newest boxes, each grown on every side by the distance its edges moved between the previous
 // analysis and the newest one, scaled to the time from the newest analysis to the frame (at most
 // its own width and height). Faces with no partner in the previous analysis grow by what a face

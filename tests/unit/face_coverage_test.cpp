@@ -95,4 +95,8 @@ TEST(FaceCoverage, AFaceSeenByOneAnalysisOnlyGrowsByHowFarItMayHaveMoved) {
               "(120,100,60,60)");
     // A face the newest analysis found for the first time grows with the analysis' age.
     EXPECT_EQ(text(widened_by_motion({}, 0, entering, 3 * s, 3 * s + s / 4, 40.0)), "(390,290,80,80)");
+    // Beyond the newest analysis a face it lost still counts, moved on the way it went: 20 px per
+    // second for 1.5 s since `before` on each side across, none up or down.
+    EXPECT_EQ(text(boxes_beyond({earlier, 1 * s}, {before, 2 * s}, {entering, 3 * s}, 3 * s + s / 2, 0.0)),
+              "(400,300,60,60)(90,100,110,50)");
 }
