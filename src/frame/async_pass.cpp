@@ -16,10 +16,15 @@ constexpr uint64_t one_second_ns = 1'000'000'000ULL;
 constexpr uint64_t one_ms_ns = 1'000'000ULL;
 constexpr uint64_t hold_frame_ns = 33'333'333ULL; // one frame at 30 frames per second
 
-// How fast a face whose motion is unknown (seen by one analysis only) is taken to move: across the
-// whole frame in a second, in pixels per second.
+// How fast a face may move, in pixels per second: across the whole frame in half a second. It
+// bounds how far apart two analyses' boxes of one face may lie, and how far a face seen by one
+// analysis only is taken to have moved.
 double unknown_face_speed(const obs_source_frame &frame) {
-    return static_cast<double>(frame.width);
+    return 2.0 * static_cast<double>(frame.width);
+}
+
+frame_extent extent_of(const obs_source_frame &frame) {
+    return {static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height)};
 }
 
 // The hold rule of the frame pass: boxes older than the hold time no longer count.
@@ -232,6 +237,8 @@ void async_pass::hand_over_ready(uint64_t newest_ts) {
                           !first_pending;
         if (!covered(*frame) && late && wait_for_coverage_) {
             wait_and_collect();
+            while (!covered(*frame) && submit_next_due())
+                wait_and_collect();
             submit_newest_unless_covered();
         }
         if (!covered(*frame) && !late)
@@ -250,14 +257,14 @@ void async_pass::hand_over_ready(uint64_t newest_ts) {
                 faces = after_faces;
             } else if (after == records_.begin()) {
                 faces = covering_boxes({none, 0}, {none, 0}, {after_faces, after->timestamp}, ts,
-                                       unknown_face_speed(*frame));
+                                       unknown_face_speed(*frame), extent_of(*frame));
             } else {
                 const auto before = std::prev(after);
                 const face_list before_faces = still_held(*before, ts, hold_ns) ? before->faces : face_list{};
                 const analysis_record *earlier = before != records_.begin() ? &*std::prev(before) : nullptr;
                 faces = covering_boxes({earlier ? earlier->faces : none, earlier ? earlier->timestamp : 0},
                                        {before_faces, before->timestamp}, {after_faces, after->timestamp}, ts,
-                                       unknown_face_speed(*frame));
+                                       unknown_face_speed(*frame), extent_of(*frame));
             }
         } else {
             faces = estimated_boxes(*frame, &source);
@@ -298,6 +305,17 @@ obs_source_frame *async_pass::take_masked() {
     return frame;
 }
 
+// For file runs: analyses the first kept frame the schedule makes due, in timestamp order, since
+// a file run has time for every analysis a live source would have to skip. False when none is due.
+bool async_pass::submit_next_due() {
+    for (size_t i = handed_; i < held_.size(); ++i)
+        if (due(held_.at(i)->timestamp)) {
+            submit_copy(*held_.at(i));
+            return true;
+        }
+    return false;
+}
+
 // Analyses the newest kept frame out of schedule, when no analysis covers the oldest and the
 // newest has not been analysed yet, and waits for it.
 void async_pass::submit_newest_unless_covered() {
@@ -335,8 +353,13 @@ obs_source_frame *async_pass::video(obs_source_frame *frame, int32_t mode) {
         }
         try {
             peak_bytes_ = std::max(peak_bytes_, held_.pixel_bytes());
-            if ((worker_ == nullptr || !worker_->busy()) && due(frame->timestamp))
-                submit_copy(*frame);
+            if (worker_ == nullptr || !worker_->busy()) {
+                if (wait_for_coverage_)
+                    submit_next_due();
+                else if (due(frame->timestamp))
+                    submit_copy(
+                        *frame); // live: the newest due frame, skipping those it could not keep up with
+            }
             hand_over_ready(frame->timestamp);
             return take_masked();
         } catch (const std::exception &e) {
@@ -373,7 +396,8 @@ obs_source_frame *async_pass::drain() {
         return nullptr;
     if (handed_ == 0) {
         wait_and_collect();
-        submit_newest_unless_covered();
+        if (!wait_for_coverage_) // a file run analyses the due frames in order on the way
+            submit_newest_unless_covered();
         // Whatever no analysis covers (one that could not run) goes on with the newest boxes.
         hand_over_ready(UINT64_MAX);
     }

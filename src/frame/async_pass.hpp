@@ -95,6 +95,7 @@ class async_pass {
     face_list estimated_boxes(const obs_source_frame &frame, const analysis_record **source) const;
     void wait_and_collect();
     void submit_newest_unless_covered();
+    bool submit_next_due();
 
     filter_instance &instance_;
     std::mutex lock_; // the frame thread's steps, remove() and drain(); never held by the worker

@@ -12,15 +12,22 @@
 #include <vector>
 
 // Pairs (index in `earlier`, index in `later`) of boxes taken to be the same face: best overlap
-// first, then nearest centres. Boxes overlapping by at least a tenth (intersection over union), or
-// whose centres lie within three times the larger width of the two, may pair (a fast face moves
-// that far between analyses a few frames apart); each box pairs at most once. Pairing two
-// different faces only widens the blur.
-std::vector<std::pair<size_t, size_t>> match_faces(const face_list &earlier, const face_list &later);
+// first, then nearest centres relative to the face's width. Only boxes of similar width (at most
+// half as wide again) may pair, when they overlap by at least a tenth (intersection over union) or
+// their centres lie within three times the larger width or within `reach` pixels (how far a fast
+// face gets between the two analyses). Each box pairs at most once.
+std::vector<std::pair<size_t, size_t>> match_faces(const face_list &earlier, const face_list &later,
+                                                   double reach = 0.0);
 
 // The boxes for a frame between two analyses: for each face seen at both, the union of its two
 // boxes; each face seen at only one of them, as it was seen.
 face_list covering_boxes(const face_list &before, const face_list &after);
+
+// The frame's size in pixels; 0 when unknown.
+struct frame_extent {
+    int32_t width = 0;
+    int32_t height = 0;
+};
 
 // Boxes found by one analysis, with the timestamp of the analysed frame.
 struct timed_faces {
@@ -31,14 +38,15 @@ struct timed_faces {
 // As above for a frame at `frame_ts` between `before` and `after`, but a face seen at only one of
 // them (one that enters, leaves, or was missed once) is grown by how far it may have moved between
 // that analysis and the frame: by its own motion since `earlier` when it was seen there too, else
-// by what a face moving at `unknown_speed` pixels per second covers in that time. Growth is at most
-// the box's own width and height on each side.
+// by what a face moving at `unknown_speed` pixels per second covers in that time, at most its own
+// width and height on each side. A box within that distance of the frame's edge reaches the edge:
+// the face may be coming in or going out over it.
 face_list covering_boxes(const timed_faces &earlier, const timed_faces &before, const timed_faces &after,
-                         uint64_t frame_ts, double unknown_speed);
+                         uint64_t frame_ts, double unknown_speed, const frame_extent &frame = {});
 
 // The boxes for a frame after the newest analysis: the newest boxes widened by their motion (as
 // widened_by_motion), and each face that the newest analysis lost (seen at `previous` only) grown
-// by how far it may have moved since, as in covering_boxes.
+// by how far it may have moved since, at most its own size on each side.
 face_list boxes_beyond(const timed_faces &earlier, const timed_faces &previous, const timed_faces &newest,
                        uint64_t frame_ts, double unknown_speed);
 

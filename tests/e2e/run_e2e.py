@@ -530,7 +530,7 @@ class E2E:
             Scenario("crossing-plain", "ok", {}, with_filter=False, faces_expected=None,
                      crossing="sharp", log_lines=[LOAD_LINE, UNLOAD_LINE]),
             Scenario("crossing-lookahead", "ok",
-                     {"blur_strength": float(crossing_strength), "analysis_mode": 1},
+                     {"blur_strength": float(crossing_strength), "analysis_mode": 1, "max_delay_ms": 2000},
                      faces_expected=None, crossing="masked",
                      log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
             Scenario("crossing-background", "ok",

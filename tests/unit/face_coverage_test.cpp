@@ -30,6 +30,15 @@ TEST(FaceCoverage, MatchesByOverlapThenByCentreDistance) {
 
     const face_list far{{560, 400, 50, 50, 0.8f}};
     EXPECT_TRUE(match_faces({{400, 400, 50, 50, 0.8f}}, far).empty());
+
+    // Two faces passing each other in different rows, analyses 300 ms apart: each pairs with
+    // itself, never with the other (of another size) that lies nearer; the small fast one moved
+    // 415 px, beyond three of its widths, and pairs only within the reach of a fast face.
+    const face_list passing_before{{579, 89, 194, 194, 0.9f}, {266, 437, 118, 118, 0.9f}};
+    const face_list passing_after{{251, 89, 195, 195, 0.9f}, {681, 437, 118, 118, 0.9f}};
+    EXPECT_EQ(match_faces(passing_before, passing_after, 768.0),
+              (std::vector<std::pair<size_t, size_t>>{{0, 0}, {1, 1}}));
+    EXPECT_EQ(match_faces(passing_before, passing_after), (std::vector<std::pair<size_t, size_t>>{{0, 0}}));
 }
 
 TEST(FaceCoverage, UnionOfMatchedBoxesAndEveryFaceSeenOnce) {
@@ -89,6 +98,12 @@ TEST(FaceCoverage, AFaceSeenByOneAnalysisOnlyGrowsByHowFarItMayHaveMoved) {
                                       {r.after_faces, 3 * s}, 2 * s + s / 2, r.unknown_speed)),
                   r.expected)
             << r.name;
+    // Found after the frame only, near the left edge: it may have come in over that edge faster
+    // than its own size allows, so its box reaches the edge (150 px of travel, 60 px of growth).
+    const face_list near_edge{{100, 300, 60, 60, 0.8f}};
+    EXPECT_EQ(text(covering_boxes({none, 1 * s}, {none, 2 * s}, {near_edge, 3 * s}, 2 * s + s / 2, 300.0,
+                                  {1280, 720})),
+              "(0,240,220,180)");
     // Seen at both: the union, as without motion.
     const face_list after{{130, 110, 50, 50, 0.8f}};
     EXPECT_EQ(text(covering_boxes({earlier, 1 * s}, {before, 2 * s}, {after, 3 * s}, 2 * s + s / 2, 1e6)),
