@@ -91,6 +91,11 @@ TOOLS = Path(__file__).resolve().parents[2] / "tools"
 LEAD = 2.0           # recorded seconds before the settings are set live
 SETTLE = 1.0         # seconds after that before frames are sampled
 SAMPLE_EVERY = 0.5
+# The runs whose profiler figures are compared record longer: under software rendering the frame
+# thread ticks about ten times a second, and in a short run the 99th percentile of tick_sources
+# would be one of the few start-up ticks (OBS creates the filter, and loads its model, while it
+# holds the source list that tick_sources waits for) rather than the steady state.
+PROFILED_SECONDS = 40.0
 
 @dataclass
 class Scenario:
@@ -106,6 +111,7 @@ class Scenario:
     # ffmpeg output options the clip is re-encoded with, and the container's suffix; None: as is
     encoding: tuple[list[str], str] | None = None
     sharp_share: bool = False            # report the share of frames with a face left sharp
+    seconds: float | None = None         # recorded seconds after the live change; None: --seconds
     # On the crossing clip: every face judged; "sharp" (the control), "masked" (asserted) or
     # "report" (the share left sharp, not asserted). None: the sample clip.
     crossing: str | None = None
@@ -237,7 +243,7 @@ class E2E:
                              model=self.args.model, model_mode=sc.model,
                              filter_settings=sc.settings, with_filter=sc.with_filter)
         session.prepare()
-        res = session.run(self.args.seconds, apply_settings_after=LEAD)
+        res = session.run(sc.seconds or self.args.seconds, apply_settings_after=LEAD)
         self.results[sc.name] = res
         rep = self.report
         rep.add(sc.name, "OBS exits cleanly (code 0, no hang)",
@@ -493,7 +499,7 @@ class E2E:
         own_model = "home/.config/obs-studio/plugins/nebulix_YOLO26/data/models/" + MODEL_NAME
         return [
             Scenario("plain", "ok", {}, with_filter=False, faces_expected=True,
-                     log_lines=[LOAD_LINE, UNLOAD_LINE]),
+                     log_lines=[LOAD_LINE, UNLOAD_LINE], seconds=PROFILED_SECONDS),
             Scenario("blur", "ok", {"blur_strength": float(strength)}, faces_expected=False,
                      log_lines=[LOAD_LINE, DIRECTML_WARNING, MODEL_OK_LINE, UNLOAD_LINE]),
             Scenario("debug", "ok", {"debug": True}, faces_expected=None,
@@ -525,7 +531,7 @@ class E2E:
                      faces_expected=None, sharp_share=True,
                      log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
         ] + [Scenario(f"{name}-defaults", "ok", {"analysis_mode": mode}, faces_expected=None,
-                      log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE])
+                      log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE], seconds=PROFILED_SECONDS)
              for name, mode in (("sync", 0), ("lookahead", 1), ("background", 2))] + [
             Scenario("crossing-plain", "ok", {}, with_filter=False, faces_expected=None,
                      crossing="sharp", log_lines=[LOAD_LINE, UNLOAD_LINE]),
