@@ -37,8 +37,10 @@ frame from 1 s after the live change is matched to the clip's frame by that inde
 repeated count once) and every face the clip shows there (at least half in the frame) is judged
 masked or sharp against the clip's own frame (crossing_checks.py):
   crossing-plain       no filter: the control, nearly every face found sharp
-  crossing-lookahead   analysis_mode 1, blur strength fitted to the clip's widest face: every face
-                       on every recorded frame masked
+  crossing-lookahead   analysis_mode 1, blur strength fitted to the clip's widest face, longest
+                       delay 2000 ms (on two cores busy with software rendering the analyses do
+                       not finish within the default 400 ms): every face on every recorded frame
+                       masked
   crossing-background  analysis_mode 2, the same strength: the share of face-frames left sharp is
                        reported
 
@@ -276,7 +278,8 @@ class E2E:
         start = applied + SETTLE
         try:
             info = probe(rec)
-            count = int((info.duration - start) / SAMPLE_EVERY)
+            # Runs recorded longer for the profiler are checked over the usual span only.
+            count = int((min(info.duration, start + self.args.seconds) - start) / SAMPLE_EVERY)
             got = frames(rec, start=start, every=SAMPLE_EVERY, count=max(count, 0))
             # Before the live change: what the filter made of the saved settings alone.
             early = frames(rec, start=0.5, every=0.25, count=max(int((applied - 0.8) / 0.25), 0))
@@ -380,9 +383,11 @@ class E2E:
                   f"({100 * len(sharp) / max(judged, 1):.1f} %)" + (f"; {listed}" if sharp else ""))
 
     def count_face_frames(self, rec: Path, start: float) -> tuple[int, int]:
-        """Distinct recorded frames from `start` on, and how many of them show a face."""
+        """Distinct recorded frames from `start` on (for --seconds), and how many show a face."""
         previous, distinct, with_face = None, 0, 0
         for i, frame in enumerate(iter_frames(rec, start=start)):
+            if i >= self.args.seconds * 30:
+                break
             thumb = thumbnail(frame)
             if previous is not None and float(np.abs(thumb - previous).mean()) < 0.5:
                 continue
