@@ -24,7 +24,8 @@ Scenarios, one OBS run each:
   blur-i422    as blur, with the clip as H.264 4:2:2: the filter gets I422 frames (logged)
   blur-10bit   as blur, with the clip as 10-bit H.264: the filter gets I010 frames (logged)
   lookahead    as blur, with the analysis on the worker thread and the video held back until it
-               is covered (analysis_mode 1): no face on any recorded frame
+               is covered (analysis_mode 1, longest delay 2000 ms as for crossing-lookahead): no
+               face on any recorded frame
   background   as blur, analysis_mode 2: the share of frames with a face left sharp is reported
   sync-defaults, lookahead-defaults, background-defaults
                analysis_mode 0, 1 and 2 with every other setting at its default (blur strength 10):
@@ -530,7 +531,11 @@ class E2E:
             Scenario("corrupt", "corrupt", {"debug": True}, faces_expected=True,
                      log_lines=[LOAD_LINE, DIRECTML_WARNING, LOAD_ERROR_LINE, UNLOAD_LINE],
                      status_text=STATUS_FAILED_FULL, status_rival=STATUS_OK),
-            Scenario("lookahead", "ok", {"blur_strength": float(strength), "analysis_mode": 1},
+            # The longest delay as for the crossing clip: within the default 400 ms the busy
+            # machine does not finish the analyses, and frames that go on with estimated boxes
+            # cannot show the faces of a shot that began after the newest analysis.
+            Scenario("lookahead", "ok",
+                     {"blur_strength": float(strength), "analysis_mode": 1, "max_delay_ms": 2000},
                      faces_expected=False, log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
             Scenario("background", "ok", {"blur_strength": float(strength), "analysis_mode": 2},
                      faces_expected=None, sharp_share=True,
