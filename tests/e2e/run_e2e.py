@@ -367,9 +367,11 @@ class E2E:
         detail = result.summary() + (f"; sharp: {listed}" if sharp else "")
         # Software rendering under Xvfb repeats most frames, so a run of 7 s gives some 50
         # distinct ones. A frame whose index no copy of the code shows (a blur box over all
-        # three) cannot be judged: a few are tolerated, more would hide what the check is for.
+        # three) cannot be judged. Lookahead blurs a face seen by one analysis only over the
+        # whole way it may have come, which near the bottom band reaches the code: up to a fifth
+        # of the recorded frames is tolerated (8 % were seen), more would hide what the check is for.
         enough = result.frames >= FPS and judged >= FPS and \
-            result.unreadable <= 0.05 * (result.frames + result.repeated + result.unreadable)
+            result.unreadable <= 0.2 * (result.frames + result.repeated + result.unreadable)
         if sc.crossing == "sharp":
             self.report.add(sc.name, "crossing clip: nearly every face found sharp without the "
                             "filter (the check can fail)",
