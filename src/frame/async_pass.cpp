@@ -239,7 +239,8 @@ void async_pass::hand_over_ready(uint64_t newest_ts) {
             wait_and_collect();
             while (!covered(*frame) && submit_next_due())
                 wait_and_collect();
-            submit_newest_unless_covered();
+            if (!covered(*frame))
+                submit_newest_unless_covered();
         }
         if (!covered(*frame) && !late)
             return;
@@ -316,12 +317,12 @@ bool async_pass::submit_next_due() {
     return false;
 }
 
-// Analyses the newest kept frame out of schedule, when no analysis covers the oldest and the
-// newest has not been analysed yet, and waits for it.
+// Analyses the newest kept frame out of schedule, when it is still to be handed over, no analysis
+// covers it and it has not been analysed yet, and waits for it: afterwards every kept frame is
+// covered.
 void async_pass::submit_newest_unless_covered() {
-    const obs_source_frame *oldest = handed_ < held_.size() ? held_.at(handed_) : nullptr;
     const obs_source_frame *newest = held_.back();
-    if (!oldest || !newest || covered(*oldest))
+    if (handed_ >= held_.size() || !newest || covered(*newest))
         return;
     if (have_submitted_ && last_submitted_ts_ >= newest->timestamp)
         return;
