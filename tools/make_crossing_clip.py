@@ -20,15 +20,14 @@ Usage: make_crossing_clip.py OUT.mp4 [--astronaut PNG] [--messi JPG]
 import argparse
 import json
 import os
-import shutil
-import subprocess
 import sys
 
 import numpy as np
 
-from make_sample_clip import ASTRONAUT, find_messi, place, read_rgb
+from make_sample_clip import (ASTRONAUT, FPS, HEIGHT, WIDTH, encode, find_messi, place, read_rgb,
+                              require_ffmpeg)
 
-WIDTH, HEIGHT, FPS = 1280, 720, 30
+
 FRAMES = 210
 CODE_BITS, CODE_CELL, CODE_TOP = 16, 24, 648
 CODE_LEFTS = (24, 448, 872)
@@ -119,23 +118,14 @@ def main():
     parser.add_argument("--messi", default=find_messi())
     args = parser.parse_args()
 
-    for tool in ("ffmpeg", "ffprobe"):
-        if shutil.which(tool) is None:
-            raise SystemExit(f"make_crossing_clip: {tool} not found (apt-get install ffmpeg)")
+    require_ffmpeg("make_crossing_clip")
     faces = make_faces(read_rgb(args.astronaut), read_rgb(args.messi))
     lefts = schedule(faces)
     ground = background()
 
-    out_dir = os.path.dirname(os.path.abspath(args.out))
-    os.makedirs(out_dir, exist_ok=True)
-    encoder = subprocess.Popen(
-        ["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
-         "-s", f"{WIDTH}x{HEIGHT}", "-r", str(FPS), "-i", "-",
-         "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
-         "-movflags", "+faststart", args.out],
-        stdin=subprocess.PIPE)
-    boxes = []
-    try:
+    boxes = []  # per frame, filled as the frames are drawn
+
+    def canvases():
         for i in range(FRAMES):
             canvas = ground.copy()
             shown = []
@@ -150,13 +140,9 @@ def main():
                                   "visible": round(visible, 3)})
             draw_code(canvas, i)
             boxes.append(shown)
-            encoder.stdin.write(np.clip(canvas + 0.5, 0, 255).astype(np.uint8).tobytes())
-    except BrokenPipeError:
-        pass
-    finally:
-        encoder.stdin.close()
-    if encoder.wait() != 0:
-        raise SystemExit(f"make_crossing_clip: ffmpeg failed writing {args.out}")
+            yield canvas
+
+    encode("make_crossing_clip", args.out, canvases())
     sidecar = os.path.splitext(args.out)[0] + ".faces.json"
     with open(sidecar, "w") as f:
         json.dump({"width": WIDTH, "height": HEIGHT, "fps": FPS, "frames": FRAMES,

@@ -123,6 +123,32 @@ def frames(astronaut, messi):
         yield canvas
 
 
+def require_ffmpeg(name):
+    for tool in ("ffmpeg", "ffprobe"):
+        if shutil.which(tool) is None:
+            raise SystemExit(f"{name}: {tool} not found (apt-get install ffmpeg)")
+
+
+def encode(name, out, canvases):
+    """Encodes float RGB canvases of WIDTH x HEIGHT as H.264 yuv420p mp4 at FPS with ffmpeg."""
+    os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
+    encoder = subprocess.Popen(
+        ["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
+         "-s", f"{WIDTH}x{HEIGHT}", "-r", str(FPS), "-i", "-",
+         "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
+         "-movflags", "+faststart", out],
+        stdin=subprocess.PIPE)
+    try:
+        for canvas in canvases:
+            encoder.stdin.write(np.clip(canvas + 0.5, 0, 255).astype(np.uint8).tobytes())
+    except BrokenPipeError:
+        pass
+    finally:
+        encoder.stdin.close()
+    if encoder.wait() != 0:
+        raise SystemExit(f"{name}: ffmpeg failed writing {out}")
+
+
 def main():
     parser = argparse.ArgumentParser(description="Make the sample clip with real faces.")
     parser.add_argument("out", help="output .mp4 file")
@@ -130,29 +156,8 @@ def main():
     parser.add_argument("--messi", default=find_messi())
     args = parser.parse_args()
 
-    for tool in ("ffmpeg", "ffprobe"):
-        if shutil.which(tool) is None:
-            raise SystemExit(f"make_sample_clip: {tool} not found (apt-get install ffmpeg)")
-    astronaut = read_rgb(args.astronaut)
-    messi = read_rgb(args.messi)
-
-    out_dir = os.path.dirname(os.path.abspath(args.out))
-    os.makedirs(out_dir, exist_ok=True)
-    encoder = subprocess.Popen(
-        ["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
-         "-s", f"{WIDTH}x{HEIGHT}", "-r", str(FPS), "-i", "-",
-         "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
-         "-movflags", "+faststart", args.out],
-        stdin=subprocess.PIPE)
-    try:
-        for canvas in frames(astronaut, messi):
-            encoder.stdin.write(np.clip(canvas + 0.5, 0, 255).astype(np.uint8).tobytes())
-    except BrokenPipeError:
-        pass
-    finally:
-        encoder.stdin.close()
-    if encoder.wait() != 0:
-        raise SystemExit(f"make_sample_clip: ffmpeg failed writing {args.out}")
+    require_ffmpeg("make_sample_clip")
+    encode("make_sample_clip", args.out, frames(read_rgb(args.astronaut), read_rgb(args.messi)))
     print(f"make_sample_clip: wrote {args.out} ({3 * SHOT_FRAMES} frames, {WIDTH}x{HEIGHT}, {FPS} fps)")
 
 
