@@ -81,19 +81,9 @@ std::vector<std::pair<size_t, size_t>> match_faces(const face_list &earlier, con
 }
 
 face_list covering_boxes(const face_list &before, const face_list &after) {
-    face_list out;
-    std::vector<bool> paired_before(before.size()), paired_after(after.size());
-    for (const auto &[i, j] : match_faces(before, after)) {
-        out.push_back(union_of(before[i], after[j]));
-        paired_before[i] = paired_after[j] = true;
-    }
-    for (size_t i = 0; i < before.size(); ++i)
-        if (!paired_before[i])
-            out.push_back(before[i]);
-    for (size_t j = 0; j < after.size(); ++j)
-        if (!paired_after[j])
-            out.push_back(after[j]);
-    return out;
+    // No time and no motion: every face as it was seen, matched ones joined.
+    const face_list none;
+    return covering_boxes({none, 0}, {before, 0}, {after, 0}, 0, 0.0);
 }
 
 namespace {
@@ -149,10 +139,6 @@ void reach_near_edges(face_box &box, double px, const frame_extent &frame) {
 double travelled(double speed, uint64_t elapsed_ns) {
     return speed * static_cast<double>(elapsed_ns) / 1e9;
 }
-
-} // namespace
-
-namespace {
 
 // The faces of `before` with no partner in `after`, each grown by how far it may have moved by
 // `frame_ts`: the way it moved since `earlier` when it was seen there, else at `unknown_speed`.
