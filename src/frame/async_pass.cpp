@@ -254,7 +254,7 @@ void async_pass::hand_over_ready(uint64_t newest_ts) {
             source = &*after;
             const face_list after_faces = still_held(*after, ts, hold_ns) ? after->faces : face_list{};
             const face_list none;
-            if (after->timestamp == ts) {
+            if (after == records_.begin() && after->timestamp == ts) {
                 faces = after_faces;
             } else if (after == records_.begin()) {
                 faces = covering_boxes({none, 0}, {none, 0}, {after_faces, after->timestamp}, ts,
@@ -263,9 +263,16 @@ void async_pass::hand_over_ready(uint64_t newest_ts) {
                 const auto before = std::prev(after);
                 const face_list before_faces = still_held(*before, ts, hold_ns) ? before->faces : face_list{};
                 const analysis_record *earlier = before != records_.begin() ? &*std::prev(before) : nullptr;
-                faces = covering_boxes({earlier ? earlier->faces : none, earlier ? earlier->timestamp : 0},
-                                       {before_faces, before->timestamp}, {after_faces, after->timestamp}, ts,
-                                       unknown_face_speed(*frame), extent_of(*frame));
+                const timed_faces earlier_timed{earlier ? earlier->faces : none,
+                                                earlier ? earlier->timestamp : 0};
+                if (after->timestamp == ts) // its own analysis, and what that one may have missed
+                    faces =
+                        boxes_at_analysis(earlier_timed, {before_faces, before->timestamp}, {after_faces, ts},
+                                          unknown_face_speed(*frame), extent_of(*frame));
+                else
+                    faces = covering_boxes(earlier_timed, {before_faces, before->timestamp},
+                                           {after_faces, after->timestamp}, ts, unknown_face_speed(*frame),
+                                           extent_of(*frame));
             }
         } else {
             faces = estimated_boxes(*frame, &source);

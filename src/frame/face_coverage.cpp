@@ -45,6 +45,11 @@ int32_t grown(int64_t moved, double ratio, int32_t limit) {
     return static_cast<int32_t>(std::ceil(by));
 }
 
+// Two sides of similar length: at most half as long again.
+bool similar(int32_t a, int32_t b) {
+    return std::min(a, b) > 0 && std::max(a, b) <= 1.5 * std::min(a, b);
+}
+
 } // namespace
 
 std::vector<std::pair<size_t, size_t>> match_faces(const face_list &earlier, const face_list &later,
@@ -58,10 +63,11 @@ std::vector<std::pair<size_t, size_t>> match_faces(const face_list &earlier, con
     std::vector<candidate> candidates;
     for (size_t i = 0; i < earlier.size(); ++i)
         for (size_t j = 0; j < later.size(); ++j) {
+            // Two different faces: pairing them would cover neither one's path. Both sides count:
+            // a face cut by the frame's edge keeps one side, and may then match another face's.
+            if (!similar(earlier[i].width, later[j].width) || !similar(earlier[i].height, later[j].height))
+                continue;
             const double wider = std::max(earlier[i].width, later[j].width);
-            const double narrower = std::min(earlier[i].width, later[j].width);
-            if (narrower <= 0 || wider > 1.5 * narrower)
-                continue; // two different faces: pairing them would cover neither one's path
             const double o = overlap(earlier[i], later[j]);
             const double d = centre_distance(earlier[i], later[j]);
             if (o >= 0.1 || d <= std::max(3.0 * wider, reach))
@@ -117,23 +123,28 @@ void grow(face_box &box, std::pair<int32_t, int32_t> by) {
     box.height += 2 * by.second;
 }
 
-// A face seen by one analysis only within `px` of the frame's edge may have come in over that
-// edge (or be leaving over it) faster than its own size allows for: the box reaches the edge.
-void reach_near_edges(face_box &box, double px, const frame_extent &frame) {
+// A face seen by one analysis only within `px` of an edge of the frame may have come in over that
+// edge (or be leaving over it) faster than its own size allows: the way from `box` to each such
+// edge is covered, one band per edge. Bands, not one box stretched to every near edge: when the
+// analyses lie far apart every edge is near, and a single box would blur the whole frame.
+// Returns how many bands it added.
+size_t add_edge_bands(face_list &out, const face_box &box, double px, const frame_extent &frame) {
     if (frame.width <= 0 || frame.height <= 0)
-        return;
-    if (box.x <= px) {
-        box.width += std::max(box.x, 0);
-        box.x = std::min(box.x, 0);
-    }
-    if (frame.width - (int64_t{box.x} + box.width) <= px)
-        box.width = std::max(box.width, frame.width - box.x);
-    if (box.y <= px) {
-        box.height += std::max(box.y, 0);
-        box.y = std::min(box.y, 0);
-    }
-    if (frame.height - (int64_t{box.y} + box.height) <= px)
-        box.height = std::max(box.height, frame.height - box.y);
+        return 0;
+    const size_t before = out.size();
+    const int64_t right = int64_t{box.x} + box.width;
+    const int64_t bottom = int64_t{box.y} + box.height;
+    if (box.x <= px)
+        out.push_back({std::min(box.x, 0), box.y, static_cast<int32_t>(right - std::min(box.x, 0)),
+                       box.height, box.confidence});
+    if (frame.width - right <= px)
+        out.push_back({box.x, box.y, std::max(box.width, frame.width - box.x), box.height, box.confidence});
+    if (box.y <= px)
+        out.push_back({box.x, std::min(box.y, 0), box.width,
+                       static_cast<int32_t>(bottom - std::min(box.y, 0)), box.confidence});
+    if (frame.height - bottom <= px)
+        out.push_back({box.x, box.y, box.width, std::max(box.height, frame.height - box.y), box.confidence});
+    return out.size() - before;
 }
 
 double travelled(double speed, uint64_t elapsed_ns) {
@@ -155,17 +166,21 @@ void add_lost_faces(face_list &out, const timed_faces &earlier, const timed_face
     for (size_t i = 0; i < before.faces.size(); ++i) {
         if (paired_before[i])
             continue;
-        face_box box = before.faces[i];
-        if (partner_earlier[i] >= 0 && before.timestamp > earlier.timestamp)
-            grow(box, motion_growth(earlier.faces[static_cast<size_t>(partner_earlier[i])], box,
-                                    static_cast<double>(since_before) /
-                                        static_cast<double>(before.timestamp - earlier.timestamp),
-                                    !frame)); // between two analyses: as far as it went
-        else
-            grow(box, travel_growth(box, unknown_speed, since_before));
-        if (frame)
-            reach_near_edges(box, travelled(unknown_speed, since_before), *frame);
-        out.push_back(box);
+        const face_box &seen = before.faces[i];
+        face_box nearby = seen; // wherever it went at most its own size away
+        grow(nearby, travel_growth(seen, unknown_speed, since_before));
+        const size_t bands =
+            frame ? add_edge_bands(out, nearby, travelled(unknown_speed, since_before), *frame) : 0;
+        if (partner_earlier[i] >= 0 && before.timestamp > earlier.timestamp) {
+            face_box moved = seen;
+            grow(moved, motion_growth(earlier.faces[static_cast<size_t>(partner_earlier[i])], seen,
+                                      static_cast<double>(since_before) /
+                                          static_cast<double>(before.timestamp - earlier.timestamp),
+                                      !frame)); // between two analyses: as far as it went
+            out.push_back(moved);
+        } else if (bands == 0) {
+            out.push_back(nearby);
+        }
     }
 }
 
@@ -189,9 +204,20 @@ face_list covering_boxes(const timed_faces &earlier, const timed_faces &before, 
             continue;
         face_box box = after.faces[j];
         grow(box, travel_growth(box, unknown_speed, until_after));
-        reach_near_edges(box, travelled(unknown_speed, until_after), frame);
-        out.push_back(box);
+        if (add_edge_bands(out, box, travelled(unknown_speed, until_after), frame) == 0)
+            out.push_back(box);
     }
+    return out;
+}
+
+face_list boxes_at_analysis(const timed_faces &earlier, const timed_faces &before, const timed_faces &at,
+                            double unknown_speed, const frame_extent &frame) {
+    face_list out = at.faces;
+    std::vector<bool> paired_before(before.faces.size());
+    for (const auto &[i, j] :
+         match_faces(before.faces, at.faces, reach_of(unknown_speed, before.timestamp, at.timestamp)))
+        paired_before[i] = true;
+    add_lost_faces(out, earlier, before, paired_before, at.timestamp, unknown_speed, &frame);
     return out;
 }
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 // Pairs (index in `earlier`, index in `later`) of boxes taken to be the same face: best overlap
-// first, then nearest centres relative to the face's width. Only boxes of similar width (at most
-// half as wide again) may pair, when they overlap by at least a tenth (intersection over union) or
-// their centres lie within three times the larger width or within `reach` pixels (how far a fast
-// face gets between the two analyses). Each box pairs at most once.
+// first, then nearest centres relative to the face's width. Only boxes of similar width and
+// similar height (each at most half as long again) may pair, when they overlap by at least a tenth
+// (intersection over union) or their centres lie within three times the larger width or within `reach` pixels
+// (how far a fast face gets between the two analyses). Each box pairs at most once.
 std::vector<std::pair<size_t, size_t>> match_faces(const face_list &earlier, const face_list &later,
                                                    double reach = 0.0);
 
@@ -39,10 +39,15 @@ struct timed_faces {
 // them (one that enters, leaves, or was missed once) is grown by how far it may have moved between
 // that analysis and the frame: by its own motion since `earlier` when it was seen there too, else
 // by what a face moving at `unknown_speed` pixels per second covers in that time, at most its own
-// width and height on each side. A box within that distance of the frame's edge reaches the edge:
-// the face may be coming in or going out over it.
+// width and height on each side. For each edge of the frame within that distance a band reaches
+// from the box to the edge: the face may be coming in or going out over it.
 face_list covering_boxes(const timed_faces &earlier, const timed_faces &before, const timed_faces &after,
                          uint64_t frame_ts, double unknown_speed, const frame_extent &frame = {});
+
+// The boxes for the frame an analysis (`at`) was run on: its own boxes, and each face that `before`
+// saw and `at` did not (the model can miss a face once, or it is leaving) grown as above.
+face_list boxes_at_analysis(const timed_faces &earlier, const timed_faces &before, const timed_faces &at,
+                            double unknown_speed, const frame_extent &frame);
 
 // The boxes for a frame after the newest analysis: the newest boxes widened by their motion (as
 // widened_by_motion), and each face that the newest analysis lost (seen at `previous` only) grown

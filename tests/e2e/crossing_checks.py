@@ -16,7 +16,7 @@ from pathlib import Path
 import cv2
 import numpy as np
 
-from video_checks import FaceDetector, iou, iter_frames
+from video_checks import FaceDetector, iou, iter_frames, thumbnail
 
 # Measured on the crossing clip (inner regions of faces at least half in the frame, recording /
 # clip): unfiltered after x264 at CRF 21 0.87..1.2; blurred at the fitted strength (42) 0.02..0.11;
@@ -52,6 +52,8 @@ class CrossingResult:
     frames: int = 0                  # distinct recorded frames judged
     repeated: int = 0                # frames OBS repeated (same index as the one before)
     unreadable: int = 0              # no index could be read
+    unindexed: int = 0               # distinct frames among those, judged whole
+    unindexed_sharp: list[float] = field(default_factory=list)  # times of those with a face found
     verdicts: list[FaceVerdict] = field(default_factory=list)
     partial: int = 0                 # faces mostly outside the frame, not judged
     partial_sharp: int = 0
@@ -64,7 +66,8 @@ class CrossingResult:
         ratios = sorted(v.ratio for v in self.verdicts)
         median = ratios[len(ratios) // 2] if ratios else float("nan")
         return (f"{self.frames} distinct frames ({self.repeated} repeated, {self.unreadable} "
-                f"without a readable index), {len(self.verdicts)} faces judged: "
+                f"without a readable index, of which {self.unindexed} distinct, judged whole: "
+                f"a face found on {len(self.unindexed_sharp)}), {len(self.verdicts)} faces judged: "
                 f"{len(self.verdicts) - len(self.sharp)} masked, {len(self.sharp)} sharp; "
                 f"Laplacian ratio median {median:.3f}; faces half out of the frame "
                 f"{self.partial} ({self.partial_sharp} sharp, not counted)")
@@ -159,11 +162,22 @@ def judge_recording(rec: Path, start: float, fps: float, clip: CrossingClip) -> 
     """Every recorded frame from `start` on (recorded at `fps`), each distinct clip frame once."""
     result = CrossingResult()
     previous = None
+    unindexed_thumb = None
     for number, frame in enumerate(iter_frames(rec, start=start)):
         index = read_index(frame, clip.code)
         if index is None or index >= clip.frame_count:
+            # A blur box over every copy of the code: the frame cannot be matched to the clip's,
+            # so it is judged whole, by the independent detector (each distinct frame once).
             result.unreadable += 1
+            thumb = thumbnail(frame)
+            if unindexed_thumb is not None and float(np.abs(thumb - unindexed_thumb).mean()) < 0.5:
+                continue
+            unindexed_thumb = thumb
+            result.unindexed += 1
+            if clip.detector.faces(frame):
+                result.unindexed_sharp.append(start + number / fps)
             continue
+        unindexed_thumb = None
         if index == previous:
             result.repeated += 1
             continue

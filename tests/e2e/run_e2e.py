@@ -36,7 +36,8 @@ On the crossing clip (tools/make_crossing_clip.py, made in the work folder: two 
 whole frame in 1.2 and 1.5 s, both ways, the frame index drawn into every frame), every recorded
 frame from 1 s after the live change is matched to the clip's frame by that index (frames OBS
 repeated count once) and every face the clip shows there (at least half in the frame) is judged
-masked or sharp against the clip's own frame (crossing_checks.py):
+masked or sharp against the clip's own frame (crossing_checks.py); a frame whose index a blur box
+hides is judged whole by the independent detector. The filtered runs record 20 s:
   crossing-plain       no filter: the control, nearly every face found sharp
   crossing-lookahead   analysis_mode 1, blur strength fitted to the clip's widest face, longest
                        delay 2000 ms (on two cores busy with software rendering the analyses do
@@ -99,6 +100,10 @@ SAMPLE_EVERY = 0.5
 # would be one of the few start-up ticks (OBS creates the filter, and loads its model, while it
 # holds the source list that tick_sources waits for) rather than the steady state.
 PROFILED_SECONDS = 40.0
+# The filtered crossing runs are longer: on a busy machine OBS draws a few frames a second, and a
+# frame held back for coverage is drawn once.
+CROSSING_SECONDS = 20.0
+CROSSING_MIN_FRAMES = 10  # distinct recorded frames judged, by their index or whole
 
 @dataclass
 class Scenario:
@@ -364,21 +369,23 @@ class E2E:
         listed = "; ".join(f"index {v.index} at {v.at:.2f} s {v.name} box {v.box} ratio "
                            f"{v.ratio:.2f}{' detected' if v.detected else ''}"
                            for v in sharp[:12]) + (" ..." if len(sharp) > 12 else "")
-        detail = result.summary() + (f"; sharp: {listed}" if sharp else "")
-        # Software rendering under Xvfb repeats most frames, so a run of 7 s gives some 50
-        # distinct ones. A frame whose index no copy of the code shows (a blur box over all
-        # three) cannot be judged. Lookahead blurs a face seen by one analysis only over the
-        # whole way it may have come, which near the bottom band reaches the code: up to a fifth
-        # of the recorded frames is tolerated (8 % were seen), more would hide what the check is for.
-        enough = result.frames >= FPS and judged >= FPS and \
-            result.unreadable <= 0.2 * (result.frames + result.repeated + result.unreadable)
+        detail = result.summary() + (f"; sharp: {listed}" if sharp else "") + (
+            "; a face on the frames without an index at " +
+            ", ".join(f"{t:.2f} s" for t in result.unindexed_sharp[:12]) if result.unindexed_sharp else "")
+        # Software rendering under Xvfb repeats most frames, so a run gives some 60 distinct ones
+        # on an idle machine and about 10 on one where other work starves OBS (it then draws a
+        # few frames a second, with or without the filter). A frame whose index no copy of the
+        # code shows (lookahead blurs a face seen by one analysis only along the whole way it may
+        # have come, which near the bottom band reaches the code) is judged whole by the
+        # independent detector instead.
+        enough = result.frames + result.unindexed >= CROSSING_MIN_FRAMES and judged > 0
         if sc.crossing == "sharp":
             self.report.add(sc.name, "crossing clip: nearly every face found sharp without the "
                             "filter (the check can fail)",
                             enough and len(sharp) >= 0.9 * judged, result.summary())
         elif sc.crossing == "masked":
             self.report.add(sc.name, "crossing clip: every face on every recorded frame masked",
-                            enough and not sharp, detail)
+                            enough and not sharp and not result.unindexed_sharp, detail)
         else:
             self.report.add(sc.name, "crossing clip: faces judged on enough frames", enough,
                             result.summary())
@@ -549,11 +556,11 @@ class E2E:
                      crossing="sharp", log_lines=[LOAD_LINE, UNLOAD_LINE]),
             Scenario("crossing-lookahead", "ok",
                      {"blur_strength": float(crossing_strength), "analysis_mode": 1, "max_delay_ms": 2000},
-                     faces_expected=None, crossing="masked",
+                     faces_expected=None, crossing="masked", seconds=CROSSING_SECONDS,
                      log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
             Scenario("crossing-background", "ok",
                      {"blur_strength": float(crossing_strength), "analysis_mode": 2},
-                     faces_expected=None, crossing="report",
+                     faces_expected=None, crossing="report", seconds=CROSSING_SECONDS,
                      log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
         ]
 

@@ -39,6 +39,12 @@ TEST(FaceCoverage, MatchesByOverlapThenByCentreDistance) {
     EXPECT_EQ(match_faces(passing_before, passing_after, 768.0),
               (std::vector<std::pair<size_t, size_t>>{{0, 0}, {1, 1}}));
     EXPECT_EQ(match_faces(passing_before, passing_after), (std::vector<std::pair<size_t, size_t>>{{0, 0}}));
+
+    // A face half out over the left edge keeps its height and loses width: it pairs neither with
+    // itself whole nor with a smaller face of about its cut width.
+    const face_list whole_and_small{{138, 91, 197, 242, 0.9f}, {818, 440, 117, 152, 0.9f}};
+    const face_list cut{{1, 89, 118, 248, 0.9f}};
+    EXPECT_TRUE(match_faces(whole_and_small, cut, 1e6).empty());
 }
 
 TEST(FaceCoverage, UnionOfMatchedBoxesAndEveryFaceSeenOnce) {
@@ -104,6 +110,26 @@ TEST(FaceCoverage, AFaceSeenByOneAnalysisOnlyGrowsByHowFarItMayHaveMoved) {
     EXPECT_EQ(text(covering_boxes({none, 1 * s}, {none, 2 * s}, {near_edge, 3 * s}, 2 * s + s / 2, 300.0,
                                   {1280, 720})),
               "(0,240,220,180)");
+    // Analyses far apart make every edge near: one band to each edge, a cross through the face
+    // rather than the whole frame. A face lost at `after` gets the same bands and its own motion.
+    const face_list mid{{600, 300, 60, 60, 0.8f}};
+    const std::string cross = "(0,240,720,180)(540,240,740,180)(540,0,180,420)(540,240,180,480)";
+    EXPECT_EQ(
+        text(covering_boxes({none, 1 * s}, {none, 2 * s}, {mid, 3 * s}, 2 * s + s / 2, 1e6, {1280, 720})),
+        cross);
+    const face_list mid_earlier{{560, 300, 60, 60, 0.8f}}; // 40 px right in a second
+    EXPECT_EQ(text(covering_boxes({mid_earlier, 1 * s}, {mid, 2 * s}, {none, 3 * s}, 2 * s + s / 2, 1e6,
+                                  {1280, 720})),
+              cross + "(580,300,100,60)");
+    // On the frame of an analysis that missed a face the one before saw: its own boxes, and the
+    // missed face on its way (here its motion and the band to the near bottom edge).
+    const face_list low_before{{600, 600, 60, 60, 0.8f}};
+    const face_list low_earlier{{560, 600, 60, 60, 0.8f}};
+    EXPECT_EQ(text(boxes_at_analysis({low_earlier, 1 * s}, {low_before, 2 * s}, {entering, 3 * s}, 300.0,
+                                     {1280, 720})),
+              "(400,300,60,60)(540,540,180,180)(560,600,140,60)");
+    EXPECT_EQ(text(boxes_at_analysis({none, 1 * s}, {entering, 2 * s}, {entering, 3 * s}, 1e6, {1280, 720})),
+              text(entering));
     // Seen at both: the union, as without motion.
     const face_list after{{130, 110, 50, 50, 0.8f}};
     EXPECT_EQ(text(covering_boxes({earlier, 1 * s}, {before, 2 * s}, {after, 3 * s}, 2 * s + s / 2, 1e6)),
