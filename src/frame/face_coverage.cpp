@@ -94,17 +94,16 @@ face_list covering_boxes(const face_list &before, const face_list &after) {
 
 namespace {
 
-// How far each edge of a face moved from `was` to `now`, scaled by `ratio`, on each axis; at most
-// the box's own size when `capped`.
-std::pair<int32_t, int32_t> motion_growth(const face_box &was, const face_box &now, double ratio,
-                                          bool capped = true) {
+// How far each edge of a face moved from `was` to `now`, scaled by `ratio`, on each axis: a face
+// keeps going the way it went, however fast (a measured motion, unlike an assumed one, is not
+// held to the box's own size, so a fast face is not left behind its box).
+std::pair<int32_t, int32_t> motion_growth(const face_box &was, const face_box &now, double ratio) {
     const int64_t moved_x = std::max(std::llabs(int64_t{now.x} - was.x),
                                      std::llabs(int64_t{now.x} + now.width - was.x - was.width));
     const int64_t moved_y = std::max(std::llabs(int64_t{now.y} - was.y),
                                      std::llabs(int64_t{now.y} + now.height - was.y - was.height));
-    constexpr int32_t no_cap = INT32_MAX / 4;
-    return {grown(moved_x, ratio, capped ? now.width : no_cap),
-            grown(moved_y, ratio, capped ? now.height : no_cap)};
+    constexpr int32_t beyond_any_frame = INT32_MAX / 4; // no overflow when added on both sides
+    return {grown(moved_x, ratio, beyond_any_frame), grown(moved_y, ratio, beyond_any_frame)};
 }
 
 // What a face moving at `speed` pixels per second covers in `elapsed_ns`, on each axis.
@@ -152,9 +151,9 @@ double travelled(double speed, uint64_t elapsed_ns) {
 }
 
 // The faces of `before` with no partner in `after`, each grown by how far it may have moved by
-// `frame_ts`: the way it moved since `earlier` when it was seen there, else at `unknown_speed`.
-// With the frame's extent (a frame before the next analysis) measured motion is followed as far as
-// it goes and boxes near an edge reach it; without, growth stays within each box's own size.
+// `frame_ts`: the way it moved since `earlier` when it was seen there, else at `unknown_speed`
+// (at most its own size). With the frame's extent (a frame before the next analysis) boxes near an
+// edge also reach it.
 void add_lost_faces(face_list &out, const timed_faces &earlier, const timed_faces &before,
                     const std::vector<bool> &paired_before, uint64_t frame_ts, double unknown_speed,
                     const frame_extent *frame) {
@@ -175,8 +174,7 @@ void add_lost_faces(face_list &out, const timed_faces &earlier, const timed_face
             face_box moved = seen;
             grow(moved, motion_growth(earlier.faces[static_cast<size_t>(partner_earlier[i])], seen,
                                       static_cast<double>(since_before) /
-                                          static_cast<double>(before.timestamp - earlier.timestamp),
-                                      !frame)); // between two analyses: as far as it went
+                                          static_cast<double>(before.timestamp - earlier.timestamp)));
             out.push_back(moved);
         } else if (bands == 0) {
             out.push_back(nearby);
@@ -229,7 +227,8 @@ face_list boxes_beyond(const timed_faces &earlier, const timed_faces &previous, 
     for (const auto &[i, j] : match_faces(previous.faces, newest.faces,
                                           reach_of(unknown_speed, previous.timestamp, newest.timestamp)))
         paired[i] = true;
-    // Beyond the newest analysis the time is open-ended: growth stays within each box's own size.
+    // Beyond the newest analysis the time is open-ended: no bands to the edges, which would soon
+    // reach every edge.
     add_lost_faces(out, earlier, previous, paired, frame_ts, unknown_speed, nullptr);
     return out;
 }

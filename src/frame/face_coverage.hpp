@@ -51,13 +51,14 @@ face_list boxes_at_analysis(const timed_faces &earlier, const timed_faces &befor
 
 // The boxes for a frame after the newest analysis: the newest boxes widened by their motion (as
 // widened_by_motion), and each face that the newest analysis lost (seen at `previous` only) grown
-// by how far it may have moved since, at most its own size on each side.
+// by how far it may have moved since: along its measured motion, else at most its own size on
+// each side.
 face_list boxes_beyond(const timed_faces &earlier, const timed_faces &previous, const timed_faces &newest,
                        uint64_t frame_ts, double unknown_speed);
 
 // The newest boxes, each grown on every side by the distance its edges moved between the previous
-// analysis and the newest one, scaled to the time from the newest analysis to the frame (at most
-// its own width and height). Faces with no partner in the previous analysis grow by what a face
-// moving at `unknown_speed` pixels per second covers in that time (0: they stay as they are).
+// analysis and the newest one, scaled to the time from the newest analysis to the frame. Faces
+// with no partner in the previous analysis grow by what a face moving at `unknown_speed` pixels
+// per second covers in that time, at most their own width and height (0: they stay as they are).
 face_list widened_by_motion(const face_list &previous, uint64_t previous_ts, const face_list &newest,
                             uint64_t newest_ts, uint64_t frame_ts, double unknown_speed = 0.0);

@@ -63,10 +63,10 @@ TEST(FaceCoverage, WideningFollowsTheMotionAndTheAgeOfTheAnalysis) {
         std::string expected;
     };
     for (const row &r : std::vector<row>{
-             {200, "(120,95,50,50)"},   // the newest analysis itself: as found
-             {250, "(110,92,70,56)"},   // half the interval later: 10 and 2.5 (up to 3) px on each side
-             {400, "(80,85,130,70)"},   // twice the interval: 40 px each side, 10 px up and down
-             {5000, "(70,45,150,150)"}, // capped at the box's own size
+             {200, "(120,95,50,50)"},        // the newest analysis itself: as found
+             {250, "(110,92,70,56)"},        // half the interval later: 10 and 2.5 (up to 3) px on each side
+             {400, "(80,85,130,70)"},        // twice the interval: 40 px each side, 10 px up and down
+             {5000, "(-840,-145,1970,530)"}, // as far as it keeps going: 48 intervals on
          })
         EXPECT_EQ(text(widened_by_motion(previous, 100, newest, 200, r.frame_ts)), r.expected) << r.frame_ts;
     // A face with no partner, or no earlier analysis, stays as found.
