@@ -3,7 +3,7 @@
 every frame and a JSON file that says where each face is on each frame.
 
 Two faces cut from the photographs of make_sample_clip.py (the astronaut, about 210 pixels wide,
-in the upper band; the footballer, about 150 pixels wide, in the lower band) cross the
+in the upper band; the footballer, about 120 pixels wide, in the lower band) cross the
 1280x720 frame from edge to edge in 1.5 s and 1.2 s, both ways, several times in 7 s (30 fps,
 210 frames). The frame index is written into the bottom rows, which no face reaches, as 16 bits
 of 24x24 pixel cells, each bit a column of two cells: white over black for a one, black over white
@@ -95,10 +95,12 @@ def draw_code(canvas, value):
 
 
 def make_faces(astronaut, messi):
+    # Each face box runs from cheek to cheek and brow to mouth, as a face detector draws it: the
+    # check judges the middle of it, which a detector's box of that face must cover.
     return [
         Face("astronaut", astronaut, crop=(150, 30, 150, 160), face=(177, 66, 95, 95),
              scale=2.2, top=10),
-        Face("footballer", messi, crop=(205, 72, 80, 70), face=(227, 94, 37, 37),
+        Face("footballer", messi, crop=(205, 72, 80, 70), face=(234, 93, 29, 38),
              scale=4.0, top=352),
     ]
 
