@@ -364,6 +364,10 @@ obs_source_frame *async_pass::video(obs_source_frame *frame, int32_t mode) {
             if (worker_ == nullptr || !worker_->busy()) {
                 if (wait_for_coverage_)
                     submit_next_due();
+                else if (!have_submitted_)
+                    // The first since a flush: the oldest kept frame, so that every kept frame has an
+                    // analysis at or before it and a face that leaves before the next one is seen.
+                    submit_copy(*held_.at(handed_));
                 else if (due(frame->timestamp))
                     submit_copy(
                         *frame); // live: the newest due frame, skipping those it could not keep up with

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -194,6 +195,33 @@ INSTANTIATE_TEST_SUITE_P(
                                }},
                     flush_case{"mode_0", 5'133 * ms, [](filter_instance &i) { i.analysis_mode = 0; }}),
     [](const testing::TestParamInfo<flush_case> &p) { return p.param.name; });
+
+TEST_F(AsyncPass, AfterAFlushTheOldestKeptFrameIsAnalysedFirst) {
+    set_mode(1, 2000);
+    // The face is on the first frame after the flush (a clock that went back) only: it leaves
+    // before the next analysis, which comes once the analysis of an older frame has ended.
+    std::vector<scene_frame> before, after;
+    for (int i = 0; i < 2; ++i)
+        before.push_back(make_scene(5'000 * ms + static_cast<uint64_t>(i) * 100 * ms, {}, i));
+    for (int i = 0; i < 3; ++i)
+        after.push_back(make_scene(40 * ms + static_cast<uint64_t>(i) * frame_ns,
+                                   i == 0 ? cv::Rect{100, 100, 60, 60} : cv::Rect{}, 10 + i));
+    feed(before[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // its analysis ends
+    feed(before[1]);               // takes that result and starts an analysis of this frame
+    for (scene_frame &s : after) { // the first comes while that analysis still runs
+        feed(s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    drain();
+
+    EXPECT_GE(changed_share(after.front(), after.front().face), 0.9);
+    for (const scene_frame &s : before) { // went on, or back with the flush: once either way
+        const auto out = std::count(out_frames.begin(), out_frames.end(), &s.frame->frame());
+        EXPECT_EQ(out + given_back[&s.frame->frame()], 1);
+    }
+    EXPECT_EQ(std::vector<obs_source_frame *>(out_frames.end() - 3, out_frames.end()), frames_of(after));
+}
 
 TEST_F(AsyncPass, BackgroundPassesEveryFrameAtOnceAndBlursOnceAnAnalysisIsIn) {
     set_mode(2, 400);
