@@ -106,13 +106,29 @@ std::pair<int32_t, int32_t> motion_growth(const face_box &was, const face_box &n
     return {grown(moved_x, ratio, beyond_any_frame), grown(moved_y, ratio, beyond_any_frame)};
 }
 
-// What a face moving at `speed` pixels per second covers in `elapsed_ns`, on each axis.
-std::pair<int32_t, int32_t> travel_growth(const face_box &box, double speed, uint64_t elapsed_ns) {
+// What a face moving at `speed` pixels per second covers in `elapsed_ns`, on each axis, at most
+// the box's own size; `across` lifts that limit sideways, the way people mostly move through a
+// picture (for a frame between two analyses, where the time is bounded).
+std::pair<int32_t, int32_t> travel_growth(const face_box &box, double speed, uint64_t elapsed_ns,
+                                          bool across = false) {
     const double px = speed * static_cast<double>(elapsed_ns) / 1e9;
     const auto limited = [px](int32_t limit) {
         return static_cast<int32_t>(std::ceil(std::clamp(px, 0.0, static_cast<double>(std::max(limit, 0)))));
     };
-    return {limited(box.width), limited(box.height)};
+    constexpr int32_t beyond_any_frame = INT32_MAX / 4;
+    return {limited(across ? beyond_any_frame : box.width), limited(box.height)};
+}
+
+// Sideways growth ends at the frame's edges (when the frame is known).
+void clip_across(face_box &box, const frame_extent &frame) {
+    if (frame.width <= 0 || box.width <= 0)
+        return;
+    const int64_t left = std::max<int64_t>(box.x, 0);
+    const int64_t right = std::min<int64_t>(int64_t{box.x} + box.width, frame.width);
+    if (right > left) {
+        box.x = static_cast<int32_t>(left);
+        box.width = static_cast<int32_t>(right - left);
+    }
 }
 
 void grow(face_box &box, std::pair<int32_t, int32_t> by) {
@@ -120,6 +136,18 @@ void grow(face_box &box, std::pair<int32_t, int32_t> by) {
     box.y -= by.second;
     box.width += 2 * by.first;
     box.height += 2 * by.second;
+}
+
+// Where a face seen by one analysis only may be `elapsed_ns` later (or earlier), its motion not
+// measured: up and down at most its own size; sideways, between two analyses (the frame known),
+// as far as a fast face gets up to the frame's edges, else at most its own size.
+face_box travelled_box(const face_box &seen, double speed, uint64_t elapsed_ns, const frame_extent *frame) {
+    face_box box = seen;
+    const bool across = frame && frame->width > 0;
+    grow(box, travel_growth(seen, speed, elapsed_ns, across));
+    if (across)
+        clip_across(box, *frame);
+    return box;
 }
 
 // A face seen by one analysis only within `px` of an edge of the frame may have come in over that
@@ -166,18 +194,19 @@ void add_lost_faces(face_list &out, const timed_faces &earlier, const timed_face
         if (paired_before[i])
             continue;
         const face_box &seen = before.faces[i];
-        face_box nearby = seen; // wherever it went at most its own size away
-        grow(nearby, travel_growth(seen, unknown_speed, since_before));
-        const size_t bands =
-            frame ? add_edge_bands(out, nearby, travelled(unknown_speed, since_before), *frame) : 0;
+        if (frame) {
+            face_box nearby = seen;
+            grow(nearby, travel_growth(seen, unknown_speed, since_before));
+            add_edge_bands(out, nearby, travelled(unknown_speed, since_before), *frame);
+        }
         if (partner_earlier[i] >= 0 && before.timestamp > earlier.timestamp) {
             face_box moved = seen;
             grow(moved, motion_growth(earlier.faces[static_cast<size_t>(partner_earlier[i])], seen,
                                       static_cast<double>(since_before) /
                                           static_cast<double>(before.timestamp - earlier.timestamp)));
             out.push_back(moved);
-        } else if (bands == 0) {
-            out.push_back(nearby);
+        } else {
+            out.push_back(travelled_box(seen, unknown_speed, since_before, frame));
         }
     }
 }
@@ -200,10 +229,10 @@ face_list covering_boxes(const timed_faces &earlier, const timed_faces &before, 
     for (size_t j = 0; j < after.faces.size(); ++j) {
         if (paired_after[j])
             continue;
-        face_box box = after.faces[j];
-        grow(box, travel_growth(box, unknown_speed, until_after));
-        if (add_edge_bands(out, box, travelled(unknown_speed, until_after), frame) == 0)
-            out.push_back(box);
+        face_box nearby = after.faces[j];
+        grow(nearby, travel_growth(nearby, unknown_speed, until_after));
+        add_edge_bands(out, nearby, travelled(unknown_speed, until_after), frame);
+        out.push_back(travelled_box(after.faces[j], unknown_speed, until_after, &frame));
     }
     return out;
 }

@@ -38,9 +38,11 @@ struct timed_faces {
 // As above for a frame at `frame_ts` between `before` and `after`, but a face seen at only one of
 // them (one that enters, leaves, or was missed once) is grown by how far it may have moved between
 // that analysis and the frame: by its own motion since `earlier` when it was seen there too, else
-// by what a face moving at `unknown_speed` pixels per second covers in that time, at most its own
-// width and height on each side. For each edge of the frame within that distance a band reaches
-// from the box to the edge: the face may be coming in or going out over it.
+// by what a face moving at `unknown_speed` pixels per second covers in that time: sideways (the
+// way people mostly move through a picture) up to the frame's edges, up and down at most its own
+// height. For each edge of the frame within that distance a band as wide or tall as the face
+// grown by its own size reaches from it to the edge: the face may be coming in or going out over
+// it. Without the frame's extent all growth stays within the face's own size.
 face_list covering_boxes(const timed_faces &earlier, const timed_faces &before, const timed_faces &after,
                          uint64_t frame_ts, double unknown_speed, const frame_extent &frame = {});
 

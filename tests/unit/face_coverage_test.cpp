@@ -104,19 +104,21 @@ TEST(FaceCoverage, AFaceSeenByOneAnalysisOnlyGrowsByHowFarItMayHaveMoved) {
                                       {r.after_faces, 3 * s}, 2 * s + s / 2, r.unknown_speed)),
                   r.expected)
             << r.name;
-    // Found after the frame only, near the left edge: it may have come in over that edge faster
-    // than its own size allows, so its box reaches the edge (150 px of travel, 60 px of growth).
+    // With the frame known (between two analyses) its way is followed further: near the left edge
+    // it may have come in over that edge faster than its own size allows, so a band reaches the
+    // edge (150 px of travel, 60 px of growth up and down), and sideways it grows by all 150 px.
     const face_list near_edge{{100, 300, 60, 60, 0.8f}};
     EXPECT_EQ(text(covering_boxes({none, 1 * s}, {none, 2 * s}, {near_edge, 3 * s}, 2 * s + s / 2, 300.0,
                                   {1280, 720})),
-              "(0,240,220,180)");
-    // Analyses far apart make every edge near: one band to each edge, a cross through the face
-    // rather than the whole frame. A face lost at `after` gets the same bands and its own motion.
+              "(0,240,220,180)(0,240,310,180)");
+    // Analyses far apart make every edge near: one band to each edge, and sideways across the
+    // frame, rather than the whole frame. A face lost at `after` gets the same bands and, its
+    // motion measured, its own motion instead of the way across.
     const face_list mid{{600, 300, 60, 60, 0.8f}};
     const std::string cross = "(0,240,720,180)(540,240,740,180)(540,0,180,420)(540,240,180,480)";
     EXPECT_EQ(
         text(covering_boxes({none, 1 * s}, {none, 2 * s}, {mid, 3 * s}, 2 * s + s / 2, 1e6, {1280, 720})),
-        cross);
+        cross + "(0,240,1280,180)");
     const face_list mid_earlier{{560, 300, 60, 60, 0.8f}}; // 40 px right in a second
     EXPECT_EQ(text(covering_boxes({mid_earlier, 1 * s}, {mid, 2 * s}, {none, 3 * s}, 2 * s + s / 2, 1e6,
                                   {1280, 720})),
