@@ -252,28 +252,24 @@ void async_pass::hand_over_ready(uint64_t newest_ts) {
             const auto after = std::find_if(records_.begin(), records_.end(),
                                             [ts](const analysis_record &r) { return r.timestamp >= ts; });
             source = &*after;
-            const face_list after_faces = still_held(*after, ts, hold_ns) ? after->faces : face_list{};
+            // The analysis at or after the frame, the one before it and the one before that, each
+            // without boxes the hold rule has let go (nothing where there is no such analysis).
             const face_list none;
-            if (after == records_.begin() && after->timestamp == ts) {
-                faces = after_faces;
-            } else if (after == records_.begin()) {
-                faces = covering_boxes({none, 0}, {none, 0}, {after_faces, after->timestamp}, ts,
-                                       unknown_face_speed(*frame), extent_of(*frame));
-            } else {
-                const auto before = std::prev(after);
-                const face_list before_faces = still_held(*before, ts, hold_ns) ? before->faces : face_list{};
-                const analysis_record *earlier = before != records_.begin() ? &*std::prev(before) : nullptr;
-                const timed_faces earlier_timed{earlier ? earlier->faces : none,
-                                                earlier ? earlier->timestamp : 0};
-                if (after->timestamp == ts) // its own analysis, and what that one may have missed
-                    faces =
-                        boxes_at_analysis(earlier_timed, {before_faces, before->timestamp}, {after_faces, ts},
+            const auto held_faces = [&](const analysis_record *r) -> const face_list & {
+                return r && still_held(*r, ts, hold_ns) ? r->faces : none;
+            };
+            const analysis_record *before = after != records_.begin() ? &*std::prev(after) : nullptr;
+            const analysis_record *earlier =
+                before && std::prev(after) != records_.begin() ? &*std::prev(after, 2) : nullptr;
+            const timed_faces earlier_timed{earlier ? earlier->faces : none,
+                                            earlier ? earlier->timestamp : 0};
+            const timed_faces before_timed{held_faces(before), before ? before->timestamp : 0};
+            if (after->timestamp == ts) // its own analysis, and what that one may have missed
+                faces = boxes_at_analysis(earlier_timed, before_timed, {held_faces(&*after), ts},
                                           unknown_face_speed(*frame), extent_of(*frame));
-                else
-                    faces = covering_boxes(earlier_timed, {before_faces, before->timestamp},
-                                           {after_faces, after->timestamp}, ts, unknown_face_speed(*frame),
-                                           extent_of(*frame));
-            }
+            else
+                faces = covering_boxes(earlier_timed, before_timed, {held_faces(&*after), after->timestamp},
+                                       ts, unknown_face_speed(*frame), extent_of(*frame));
         } else {
             faces = estimated_boxes(*frame, &source);
         }
