@@ -34,10 +34,17 @@ face_box union_of(const face_box &a, const face_box &b) {
             static_cast<int32_t>(y2 - y1), std::max(a.confidence, b.confidence)};
 }
 
+// Growth with no limit of its own: still no overflow when added on both sides of a box.
+constexpr int32_t beyond_any_frame = INT32_MAX / 4;
+
+// How far a face moving at `speed` pixels per second gets in `elapsed_ns`.
+double travelled(double speed, uint64_t elapsed_ns) {
+    return speed * static_cast<double>(elapsed_ns) / 1e9;
+}
+
 // How far a face moving at `speed` pixels per second gets between two analyses.
 double reach_of(double speed, uint64_t from_ts, uint64_t to_ts) {
-    const uint64_t elapsed = to_ts > from_ts ? to_ts - from_ts : from_ts - to_ts;
-    return speed * static_cast<double>(elapsed) / 1e9;
+    return travelled(speed, to_ts > from_ts ? to_ts - from_ts : from_ts - to_ts);
 }
 
 int32_t grown(int64_t moved, double ratio, int32_t limit) {
@@ -102,7 +109,6 @@ std::pair<int32_t, int32_t> motion_growth(const face_box &was, const face_box &n
                                      std::llabs(int64_t{now.x} + now.width - was.x - was.width));
     const int64_t moved_y = std::max(std::llabs(int64_t{now.y} - was.y),
                                      std::llabs(int64_t{now.y} + now.height - was.y - was.height));
-    constexpr int32_t beyond_any_frame = INT32_MAX / 4; // no overflow when added on both sides
     return {grown(moved_x, ratio, beyond_any_frame), grown(moved_y, ratio, beyond_any_frame)};
 }
 
@@ -111,11 +117,10 @@ std::pair<int32_t, int32_t> motion_growth(const face_box &was, const face_box &n
 // picture (for a frame between two analyses, where the time is bounded).
 std::pair<int32_t, int32_t> travel_growth(const face_box &box, double speed, uint64_t elapsed_ns,
                                           bool across = false) {
-    const double px = speed * static_cast<double>(elapsed_ns) / 1e9;
+    const double px = travelled(speed, elapsed_ns);
     const auto limited = [px](int32_t limit) {
         return static_cast<int32_t>(std::ceil(std::clamp(px, 0.0, static_cast<double>(std::max(limit, 0)))));
     };
-    constexpr int32_t beyond_any_frame = INT32_MAX / 4;
     return {limited(across ? beyond_any_frame : box.width), limited(box.height)};
 }
 
@@ -150,15 +155,18 @@ face_box travelled_box(const face_box &seen, double speed, uint64_t elapsed_ns, 
     return box;
 }
 
-// A face seen by one analysis only within `px` of an edge of the frame may have come in over that
-// edge (or be leaving over it) faster than its own size allows: the way from `box` to each such
-// edge is covered, one band per edge. Bands, not one box stretched to every near edge: when the
-// analyses lie far apart every edge is near, and a single box would blur the whole frame.
-// Returns how many bands it added.
-size_t add_edge_bands(face_list &out, const face_box &box, double px, const frame_extent &frame) {
+// A face seen by one analysis only, `elapsed_ns` from the frame, within reach of an edge of the
+// frame at `speed` may have come in over that edge (or be leaving over it) faster than its own
+// size allows: the way from the face, grown by its own size at most, to each such edge is covered,
+// one band per edge. Bands, not one box stretched to every near edge: when the analyses lie far
+// apart every edge is near, and a single box would blur the whole frame.
+void add_edge_bands(face_list &out, const face_box &seen, double speed, uint64_t elapsed_ns,
+                    const frame_extent &frame) {
     if (frame.width <= 0 || frame.height <= 0)
-        return 0;
-    const size_t before = out.size();
+        return;
+    const double px = travelled(speed, elapsed_ns);
+    face_box box = seen;
+    grow(box, travel_growth(seen, speed, elapsed_ns));
     const int64_t right = int64_t{box.x} + box.width;
     const int64_t bottom = int64_t{box.y} + box.height;
     if (box.x <= px)
@@ -171,11 +179,6 @@ size_t add_edge_bands(face_list &out, const face_box &box, double px, const fram
                        static_cast<int32_t>(bottom - std::min(box.y, 0)), box.confidence});
     if (frame.height - bottom <= px)
         out.push_back({box.x, box.y, box.width, std::max(box.height, frame.height - box.y), box.confidence});
-    return out.size() - before;
-}
-
-double travelled(double speed, uint64_t elapsed_ns) {
-    return speed * static_cast<double>(elapsed_ns) / 1e9;
 }
 
 // The faces of `before` with no partner in `after`, each grown by how far it may have moved by
@@ -194,11 +197,8 @@ void add_lost_faces(face_list &out, const timed_faces &earlier, const timed_face
         if (paired_before[i])
             continue;
         const face_box &seen = before.faces[i];
-        if (frame) {
-            face_box nearby = seen;
-            grow(nearby, travel_growth(seen, unknown_speed, since_before));
-            add_edge_bands(out, nearby, travelled(unknown_speed, since_before), *frame);
-        }
+        if (frame)
+            add_edge_bands(out, seen, unknown_speed, since_before, *frame);
         if (partner_earlier[i] >= 0 && before.timestamp > earlier.timestamp) {
             face_box moved = seen;
             grow(moved, motion_growth(earlier.faces[static_cast<size_t>(partner_earlier[i])], seen,
@@ -229,9 +229,7 @@ face_list covering_boxes(const timed_faces &earlier, const timed_faces &before, 
     for (size_t j = 0; j < after.faces.size(); ++j) {
         if (paired_after[j])
             continue;
-        face_box nearby = after.faces[j];
-        grow(nearby, travel_growth(nearby, unknown_speed, until_after));
-        add_edge_bands(out, nearby, travelled(unknown_speed, until_after), frame);
+        add_edge_bands(out, after.faces[j], unknown_speed, until_after, frame);
         out.push_back(travelled_box(after.faces[j], unknown_speed, until_after, &frame));
     }
     return out;

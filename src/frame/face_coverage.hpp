@@ -13,9 +13,10 @@
 
 // Pairs (index in `earlier`, index in `later`) of boxes taken to be the same face: best overlap
 // first, then nearest centres relative to the face's width. Only boxes of similar width and
-// similar height (each at most half as long again) may pair, when they overlap by at least a tenth
-// (intersection over union) or their centres lie within three times the larger width or within `reach` pixels
-// (how far a fast face gets between the two analyses). Each box pairs at most once.
+// similar height (each at most half as long again) may pair, when they overlap by at least a
+// tenth (intersection over union) or their centres lie within three times the larger width or
+// within `reach` pixels (how far a fast face gets between the two analyses). Each box pairs at
+// most once.
 std::vector<std::pair<size_t, size_t>> match_faces(const face_list &earlier, const face_list &later,
                                                    double reach = 0.0);
 
