@@ -12,10 +12,10 @@
 #include "detector/decode_rows.hpp"
 #include "detector/detect_faces.hpp"
 #include "detector/model_input.hpp"
-#include "filter_callbacks.hpp"
-#include "filter_instance.hpp"
-#include "frame/frame_to_bgr.hpp"
-#include "settings_table.hpp"
+#include "pixels/frame_to_bgr.hpp"
+#include "plugin/filter_callbacks.hpp"
+#include "plugin/filter_instance.hpp"
+#include "settings/settings_table.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>

@@ -10,7 +10,7 @@
 //   --analysis-min-time=S minimum seconds per repetition of an analysis case (default 0.5)
 #include "bench_registry.hpp"
 
-#include "filter_instance.hpp"
+#include "plugin/filter_instance.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core/utility.hpp>

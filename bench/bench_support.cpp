@@ -1,9 +1,9 @@
 #include "bench_support.hpp"
 
-#include "filter_callbacks.hpp"
-#include "filter_instance.hpp"
+#include "plugin/filter_callbacks.hpp"
+#include "plugin/filter_instance.hpp"
 #include "runner/model_root.hpp"
-#include "settings_table.hpp"
+#include "settings/settings_table.hpp"
 
 #include <media-io/video-io.h>
 #include <obs.h>

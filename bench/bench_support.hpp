@@ -3,7 +3,7 @@
 // the loader's options, and the process's resident memory.
 #pragma once
 
-#include "face_box.hpp"
+#include "base/face_box.hpp"
 #include "runner/frame_planes.hpp"
 
 #include <obs-module.h>

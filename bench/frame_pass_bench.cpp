@@ -3,10 +3,10 @@
 // most frames.
 #include "bench_registry.hpp"
 
-#include "filter_callbacks.hpp"
-#include "filter_instance.hpp"
-#include "frame/frame_to_bgr.hpp"
-#include "frame/pixel_format.hpp"
+#include "pixels/frame_to_bgr.hpp"
+#include "pixels/pixel_format.hpp"
+#include "plugin/filter_callbacks.hpp"
+#include "plugin/filter_instance.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -5,11 +5,11 @@
 // relative strength of 20 %, per style.
 #include "bench_registry.hpp"
 
-#include "filter_callbacks.hpp"
-#include "filter_instance.hpp"
-#include "frame/face_blur.hpp"
-#include "frame/face_strength.hpp"
-#include "settings_table.hpp"
+#include "masking/face_strength.hpp"
+#include "masking/mask_face.hpp"
+#include "plugin/filter_callbacks.hpp"
+#include "plugin/filter_instance.hpp"
+#include "settings/settings_table.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>

@@ -9,8 +9,8 @@
 //                             [--width=W] [--height=H] [--model=PATH] [--json=PATH]
 #include "bench_support.hpp"
 
-#include "filter_callbacks.hpp"
-#include "filter_instance.hpp"
+#include "plugin/filter_callbacks.hpp"
+#include "plugin/filter_instance.hpp"
 
 #include <malloc.h>
 

@@ -7,11 +7,11 @@
 // host. Usage: nebulix_mode_bench [--model=PATH] [--frames=N] [--json=PATH]
 #include "bench_support.hpp"
 
-#include "filter_callbacks.hpp"
-#include "filter_instance.hpp"
-#include "filter_observer.hpp"
-#include "frame/async_pass.hpp"
-#include "settings_table.hpp"
+#include "plugin/filter_callbacks.hpp"
+#include "plugin/filter_instance.hpp"
+#include "plugin/filter_observer.hpp"
+#include "scheduling/async_pass.hpp"
+#include "settings/settings_table.hpp"
 
 #include <algorithm>
 #include <chrono>

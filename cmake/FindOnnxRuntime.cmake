@@ -5,7 +5,7 @@
 # not while the library is loaded.
 #
 # On Windows nothing is linked: the plug-in loads onnxruntime.dll from its own folder at run time
-# (src/detector/platform_windows.cpp). OnnxRuntime_DLL and OnnxRuntime_DIRECTML_DLL name the files
+# (src/platform/platform_windows.cpp). OnnxRuntime_DLL and OnnxRuntime_DIRECTML_DLL name the files
 # that go beside it.
 find_path(OnnxRuntime_INCLUDE_DIR onnxruntime_cxx_api.h
   HINTS ${OnnxRuntime_ROOT} ${CMAKE_SOURCE_DIR}/.deps/onnxruntime

@@ -7,9 +7,9 @@
 // are checked by running every operation a second time on the same pixels laid out with other
 // padding, other canary bytes and a tail after the last row: the results must not differ.
 // Writes are checked against a reference blur of each expected region, byte for byte.
-#include "frame/face_blur.hpp"
-#include "frame/frame_to_bgr.hpp"
-#include "frame/pixel_format.hpp"
+#include "masking/mask_face.hpp"
+#include "pixels/frame_to_bgr.hpp"
+#include "pixels/pixel_format.hpp"
 #include "support/format_planes.hpp"
 #include "support/frame_builder.hpp"
 

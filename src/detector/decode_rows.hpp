@@ -1,8 +1,8 @@
 // The detector's output: rows of final detections mapped back through the letterbox.
 #pragma once
 
+#include "base/face_box.hpp"
 #include "detector/model_input.hpp"
-#include "face_box.hpp"
 
 #include <onnxruntime_cxx_api.h>
 

@@ -3,7 +3,7 @@
 
 #include "detector/decode_rows.hpp"
 #include "detector/model_input.hpp"
-#include "filter_instance.hpp"
+#include "plugin/filter_instance.hpp"
 
 #include <array>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 // One detection pass: letterbox into the 640 x 640 model input, run, decode the model's rows.
 #pragma once
 
-#include "face_box.hpp"
+#include "base/face_box.hpp"
 
 #include <onnxruntime_cxx_api.h>
 #include <opencv2/core.hpp>

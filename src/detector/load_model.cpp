@@ -1,10 +1,10 @@
 // Model location and inference session set-up, once per filter instance.
 #include "detector/load_model.hpp"
 
-#include "detector/platform.hpp"
-#include "filter_instance.hpp"
-#include "log_prefix.hpp"
-#include "plugin_module.hpp"
+#include "base/log_prefix.hpp"
+#include "platform/platform.hpp"
+#include "plugin/filter_instance.hpp"
+#include "plugin/plugin_module.hpp"
 
 #include <exception>
 #include <filesystem>

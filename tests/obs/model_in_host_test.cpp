@@ -1,7 +1,7 @@
 // The filter created by libobs through the built module finds its model from the real path of the
 // running program. The test copies its own executable into a made-up installation
 // (<root>/bin/64bit/obs_tests) and runs the copy, which creates the filter and reports what it saw.
-#include "filter_instance.hpp"
+#include "plugin/filter_instance.hpp"
 #include "support/obs_harness.hpp"
 
 #include <gtest/gtest.h>

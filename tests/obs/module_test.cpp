@@ -1,7 +1,7 @@
 // The built module loaded through libobs's own loader: exports, registration, locale hooks and the
 // filter's life cycle as the host drives it.
-#include "filter_callbacks.hpp"
-#include "filter_instance.hpp"
+#include "plugin/filter_callbacks.hpp"
+#include "plugin/filter_instance.hpp"
 #include "support/obs_harness.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Frames kept by the lookahead mode go back to the parent through libobs when the host removes the
 // filter or destroys its source: each exactly once, after the worker has stopped.
-#include "filter_callbacks.hpp"
-#include "filter_instance.hpp"
-#include "frame/async_pass.hpp"
+#include "plugin/filter_callbacks.hpp"
+#include "plugin/filter_instance.hpp"
+#include "scheduling/async_pass.hpp"
 #include "support/filter_fixture.hpp"
 #include "support/obs_harness.hpp"
 

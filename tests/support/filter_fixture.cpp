@@ -1,6 +1,6 @@
 #include "support/filter_fixture.hpp"
 
-#include "ort_api.hpp"
+#include "platform/ort_api.hpp"
 #include "support/obs_harness.hpp"
 
 namespace test_support {

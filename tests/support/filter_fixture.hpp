@@ -1,8 +1,8 @@
 // A filter instance made through the filter's own callbacks, with a session on a fixture model.
 #pragma once
 
-#include "filter_callbacks.hpp"
-#include "filter_instance.hpp"
+#include "plugin/filter_callbacks.hpp"
+#include "plugin/filter_instance.hpp"
 
 #include <memory>
 #include <string>

@@ -2,8 +2,8 @@
 // reference the table test and the fuzzer hold mask_face to.
 #pragma once
 
-#include "face_box.hpp"
-#include "frame/pixel_format.hpp"
+#include "base/face_box.hpp"
+#include "pixels/pixel_format.hpp"
 #include "support/frame_builder.hpp"
 
 #include <opencv2/core.hpp>

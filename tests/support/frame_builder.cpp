@@ -1,6 +1,6 @@
 #include "support/frame_builder.hpp"
 
-#include "frame/pixel_format.hpp"
+#include "pixels/pixel_format.hpp"
 
 #include <sanitizer/asan_interface.h>
 

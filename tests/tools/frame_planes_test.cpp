@@ -1,7 +1,7 @@
 // The runner's frames: planes laid out as a media source delivers them, which the filter's own
 // conversion reads back to the image they were made from.
-#include "frame/frame_to_bgr.hpp"
-#include "frame/pixel_format.hpp"
+#include "pixels/frame_to_bgr.hpp"
+#include "pixels/pixel_format.hpp"
 #include "runner/frame_planes.hpp"
 
 #include <gtest/gtest.h>

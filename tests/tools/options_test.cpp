@@ -1,11 +1,11 @@
 // The runner's command line: every filter setting under its own key and range, and one clear
 // message for each kind of bad argument.
-#include "filter_callbacks.hpp"
+#include "plugin/filter_callbacks.hpp"
 #include "runner/filter_host.hpp"
 #include "runner/options.hpp"
 #include "runner/summary.hpp"
 #include "runner/tool_error.hpp"
-#include "settings_table.hpp"
+#include "settings/settings_table.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // run, tests/fixtures/make_slow_models.py) and the real worker: the order frames go on in, the
 // coverage of a moving face between analyses, the delay cap, and flushes on a clock jump, an
 // update and a mode change.
-#include "frame/async_pass.hpp"
+#include "scheduling/async_pass.hpp"
 #include "support/filter_fixture.hpp"
 #include "support/frame_builder.hpp"
 #include "support/obs_harness.hpp"

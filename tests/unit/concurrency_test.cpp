@@ -1,9 +1,9 @@
 // The frame pass on one thread while others change settings, click the toggle and build the panel,
 // as the host's video and UI threads do. Meant for the ThreadSanitizer build, which reports any
 // data race and any second locking of the instance lock.
-#include "filter_callbacks.hpp"
-#include "filter_instance.hpp"
-#include "frame/async_pass.hpp"
+#include "plugin/filter_callbacks.hpp"
+#include "plugin/filter_instance.hpp"
+#include "scheduling/async_pass.hpp"
 #include "support/filter_fixture.hpp"
 #include "support/frame_builder.hpp"
 #include "support/obs_harness.hpp"

@@ -1,5 +1,5 @@
 // The debug overlay drawn into real frame planes: bar, status line and face outlines per format.
-#include "frame/debug_overlay.hpp"
+#include "overlay/debug_overlay.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>

@@ -2,8 +2,8 @@
 // temporary folders and sessions opened straight on fixture models.
 #pragma once
 
-#include "detector/platform.hpp"
-#include "filter_instance.hpp"
+#include "platform/platform.hpp"
+#include "plugin/filter_instance.hpp"
 #include "support/obs_harness.hpp"
 #include "support/temp_folder.hpp"
 

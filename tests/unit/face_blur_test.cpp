@@ -1,6 +1,6 @@
 // Face region blur in place on the planes of RGBA, BGRA, I420 and NV12 frames (every other format:
 // pixel_formats_test.cpp).
-#include "frame/face_blur.hpp"
+#include "masking/mask_face.hpp"
 #include "support/frame_builder.hpp"
 #include "support/image_checks.hpp"
 

@@ -1,6 +1,6 @@
 // Matching faces between analyses, the boxes that cover a frame between them and the widening by
 // motion.
-#include "frame/face_coverage.hpp"
+#include "scheduling/face_coverage.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Defaults, clamped settings and the detection reset of filter_update, on real libobs settings.
-#include "filter_callbacks.hpp"
-#include "filter_instance.hpp"
+#include "plugin/filter_callbacks.hpp"
+#include "plugin/filter_instance.hpp"
 
 #include <gtest/gtest.h>
 

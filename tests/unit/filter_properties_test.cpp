@@ -1,6 +1,6 @@
 // The properties panel read back through libobs's own properties API, and the blur toggle button.
-#include "filter_callbacks.hpp"
-#include "filter_instance.hpp"
+#include "plugin/filter_callbacks.hpp"
+#include "plugin/filter_instance.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The per-frame pass driven with real frames, real ONNX Runtime sessions on fixture models and the
 // real conversion, detection and blur.
-#include "filter_callbacks.hpp"
-#include "filter_instance.hpp"
+#include "plugin/filter_callbacks.hpp"
+#include "plugin/filter_instance.hpp"
 #include "support/filter_fixture.hpp"
 #include "support/frame_builder.hpp"
 #include "support/obs_harness.hpp"

@@ -1,6 +1,6 @@
 // The thread that blurs kept frames: order, hand-on only after the work, and withdrawing frames
 // while one is being worked on (each frame back once, no work started after a withdrawal).
-#include "frame/frame_masker.hpp"
+#include "scheduling/mask_thread.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The queue of kept frames: order, flush, figures.
-#include "frame/frame_copy.hpp"
-#include "frame/frame_queue.hpp"
-#include "frame/plane_layout.hpp"
+#include "pixels/frame_copy.hpp"
+#include "pixels/plane_layout.hpp"
+#include "scheduling/frame_queue.hpp"
 #include "support/frame_builder.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Conversion of RGBA, BGRA, NV12 and I420 frames to the BGR analysis image (every other format:
 // pixel_formats_test.cpp).
-#include "frame/frame_to_bgr.hpp"
+#include "pixels/frame_to_bgr.hpp"
 #include "support/frame_builder.hpp"
 #include "support/image_checks.hpp"
 

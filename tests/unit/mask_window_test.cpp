@@ -1,7 +1,7 @@
 // The per-window masking styles on views of every sample size and channel count: the strong blur
 // against OpenCV's Gaussian, the mosaic's cells, the fill and the channel it keeps.
-#include "frame/face_strength.hpp"
-#include "frame/mask_window.hpp"
+#include "masking/face_strength.hpp"
+#include "masking/mask_window.hpp"
 #include "support/image_checks.hpp"
 
 #include <gtest/gtest.h>

@@ -2,13 +2,13 @@
 // picture, masking against a reference blur of each plane's expected window (on padded rows with
 // canary bytes), chroma covering every luma pixel of the mask, and the frame pass from analysis
 // to blur.
-#include "filter_callbacks.hpp"
-#include "filter_instance.hpp"
-#include "frame/debug_overlay.hpp"
-#include "frame/face_blur.hpp"
-#include "frame/frame_from_picture.hpp"
-#include "frame/frame_to_bgr.hpp"
-#include "frame/pixel_format.hpp"
+#include "file_run/frame_from_picture.hpp"
+#include "masking/mask_face.hpp"
+#include "overlay/debug_overlay.hpp"
+#include "pixels/frame_to_bgr.hpp"
+#include "pixels/pixel_format.hpp"
+#include "plugin/filter_callbacks.hpp"
+#include "plugin/filter_instance.hpp"
 #include "support/format_planes.hpp"
 #include "support/frame_builder.hpp"
 #include "support/image_checks.hpp"

@@ -10,11 +10,11 @@
 // Needs the default model (NEBULIX_DEFAULT_MODEL, set by ctest), the MTCNN networks
 // (NEBULIX_JUDGE_MODELS), Debian's opencv-data cascades and the photographs of python3-skimage
 // and opencv-doc.
-#include "detector/platform.hpp"
-#include "filter_callbacks.hpp"
-#include "filter_instance.hpp"
+#include "platform/platform.hpp"
+#include "plugin/filter_callbacks.hpp"
+#include "plugin/filter_instance.hpp"
 #include "privacy_curve/mtcnn_judge.hpp"
-#include "settings_table.hpp"
+#include "settings/settings_table.hpp"
 #include "support/frame_builder.hpp"
 
 #include <gtest/gtest.h>

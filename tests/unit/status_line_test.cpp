@@ -1,5 +1,5 @@
 // The wording of the debug overlay's status line.
-#include "frame/status_line.hpp"
+#include "overlay/status_line.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "windows_support.hpp"
 
 #include "detector/load_model.hpp"
-#include "detector/platform.hpp"
-#include "filter_instance.hpp"
+#include "platform/platform.hpp"
+#include "plugin/filter_instance.hpp"
 
 #include <cstdarg>
 #include <cstdio>

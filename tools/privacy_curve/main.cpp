@@ -5,7 +5,7 @@
 // I420 for each style at fixed strengths and at strengths relative to the face, and two judges
 // independent of the filter's model look for the face again: OpenCV's Haar cascade and the MTCNN
 // networks. Prints one table per photograph.
-#include "filter_callbacks.hpp"
+#include "plugin/filter_callbacks.hpp"
 #include "privacy_curve/face_probe.hpp"
 #include "privacy_curve/mtcnn_judge.hpp"
 #include "runner/filter_host.hpp"
@@ -14,7 +14,7 @@
 #include "runner/model_root.hpp"
 #include "runner/quiet_stderr.hpp"
 #include "runner/tool_error.hpp"
-#include "settings_table.hpp"
+#include "settings/settings_table.hpp"
 
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>

@@ -1,10 +1,10 @@
 #include "runner/filter_host.hpp"
 
-#include "filter_callbacks.hpp"
-#include "filter_observer.hpp"
-#include "frame/async_pass.hpp"
+#include "plugin/filter_callbacks.hpp"
+#include "plugin/filter_observer.hpp"
 #include "runner/tool_error.hpp"
-#include "settings_table.hpp"
+#include "scheduling/async_pass.hpp"
+#include "settings/settings_table.hpp"
 
 #include <chrono>
 

@@ -1,8 +1,8 @@
 #include "runner/frame_planes.hpp"
 
-#include "frame/frame_from_picture.hpp"
-#include "frame/frame_to_bgr.hpp"
-#include "frame/pixel_format.hpp"
+#include "file_run/frame_from_picture.hpp"
+#include "pixels/frame_to_bgr.hpp"
+#include "pixels/pixel_format.hpp"
 #include "runner/tool_error.hpp"
 
 #include <opencv2/imgproc.hpp>

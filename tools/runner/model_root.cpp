@@ -1,6 +1,6 @@
 #include "runner/model_root.hpp"
 
-#include "detector/platform.hpp"
+#include "platform/platform.hpp"
 #include "runner/tool_error.hpp"
 
 #include <stdlib.h>

@@ -1,7 +1,7 @@
 // The command line of nebulix-blur.
 #pragma once
 
-#include "settings_table.hpp"
+#include "settings/settings_table.hpp"
 
 #include <obs-module.h>
 

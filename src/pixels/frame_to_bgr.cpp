@@ -1,0 +1,202 @@
+// Every format goes through OpenCV's own conversion where the library has one (I420, NV12, the
+// packed 4:2:2 formats, the RGB formats, grey). Planar 4:2:2 is interleaved into YUY2 first.
+// 4:4:4 (I444, YUVA, AYUV and the 12-bit ones) is converted here by hand: the library's only
+// 4:4:4 code, COLOR_YCrCb2BGR, uses full-range JPEG coefficients, while the analysis must see the
+// limited-range BT.601 picture that the 4:2:0 conversion gives; the hand conversion uses the
+// library's own fixed-point constants, so a 4:4:4 frame converts exactly like the same picture in
+// 4:2:0. 10- and 12-bit samples are first cut to their top 8 significant bits.
+#include "pixels/frame_to_bgr.hpp"
+#include "pixels/pixel_format.hpp"
+#include "pixels/plane_view.hpp"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// The library's BT.601 limited-range constants (Y 16..235, chroma 16..240), in 20-bit fixed point.
+constexpr int bt601_shift = 20;
+constexpr int bt601_cy = 1220542;
+constexpr int bt601_cub = 2116026;
+constexpr int bt601_cug = -409993;
+constexpr int bt601_cvg = -852492;
+constexpr int bt601_cvr = 1673527;
+
+uint8_t clip8(int value) {
+    return static_cast<uint8_t>(std::clamp(value, 0, 255));
+}
+
+cv::Mat yuv444_to_bgr(const cv::Mat &y, const cv::Mat &u, const cv::Mat &v) {
+    cv::Mat bgr(y.size(), CV_8UC3);
+    constexpr int half = 1 << (bt601_shift - 1);
+    // Rows in stripes on the library's threads, as its own conversions do.
+    cv::parallel_for_(cv::Range(0, y.rows), [&](const cv::Range &rows) {
+        for (int row = rows.start; row < rows.end; ++row) {
+            const uint8_t *py = y.ptr<uint8_t>(row);
+            const uint8_t *pu = u.ptr<uint8_t>(row);
+            const uint8_t *pv = v.ptr<uint8_t>(row);
+            uint8_t *out = bgr.ptr<uint8_t>(row);
+            for (int x = 0; x < y.cols; ++x) {
+                const int uu = pu[x] - 128;
+                const int vv = pv[x] - 128;
+                const int luma = std::max(0, py[x] - 16) * bt601_cy;
+                out[3 * x] = clip8((luma + half + bt601_cub * uu) >> bt601_shift);
+                out[3 * x + 1] = clip8((luma + half + bt601_cvg * vv + bt601_cug * uu) >> bt601_shift);
+                out[3 * x + 2] = clip8((luma + half + bt601_cvr * vv) >> bt601_shift);
+            }
+        }
+    });
+    return bgr;
+}
+
+// 16-bit samples to their top 8 significant bits; 8-bit planes pass as they are.
+cv::Mat eight_bit(const cv::Mat &plane, const pixel_format &format) {
+    if (format.sample_bytes == 1)
+        return plane;
+    const int shift = format.high_bits ? 8 : format.bit_depth - 8;
+    cv::Mat out(plane.rows, plane.cols, CV_MAKETYPE(CV_8U, plane.channels()));
+    const int samples = plane.cols * plane.channels();
+    for (int row = 0; row < plane.rows; ++row) {
+        const uint16_t *in = plane.ptr<uint16_t>(row);
+        uint8_t *o = out.ptr<uint8_t>(row);
+        for (int i = 0; i < samples; ++i)
+            o[i] = static_cast<uint8_t>(std::min(in[i] >> shift, 255));
+    }
+    return out;
+}
+
+class converter {
+  public:
+    converter(const obs_source_frame &frame, const pixel_format &format)
+        : frame_(frame), format_(format), width_(frame.width & ~((1u << format.max_x_shift()) - 1)),
+          height_(frame.height & ~((1u << format.max_y_shift()) - 1)) {}
+
+    cv::Mat run() const {
+        if (width_ == 0 || height_ == 0)
+            return {};
+        if (format_.layout == pixel_layout::packed_422)
+            return packed_422();
+        const plane_format &first = format_.plane(0);
+        if (first.channels >= 3 || format_.plane_count == 1)
+            return packed();
+        return planar_yuv();
+    }
+
+  private:
+    // Plane i, cropped to the even part of the frame, at 8 bits.
+    cv::Mat plane(size_t i) const {
+        const auto view = plane_view(frame_.data[i], frame_.linesize[i], format_.plane_rows(i, height_),
+                                     format_.plane_cols(i, width_), format_.plane_type(i));
+        if (!view)
+            throw cv::Exception(cv::Error::StsBadArg, "plane does not fit", __func__, __FILE__, __LINE__);
+        return eight_bit(*view, format_);
+    }
+
+    cv::Mat packed_422() const {
+        const auto view = plane_view(frame_.data[0], frame_.linesize[0], height_, width_, CV_8UC2);
+        if (!view)
+            return {};
+        int code = cv::COLOR_YUV2BGR_YUY2;
+        if (format_.format == VIDEO_FORMAT_YVYU)
+            code = cv::COLOR_YUV2BGR_YVYU;
+        else if (format_.format == VIDEO_FORMAT_UYVY)
+            code = cv::COLOR_YUV2BGR_UYVY;
+        cv::Mat bgr;
+        cv::cvtColor(*view, bgr, code);
+        return bgr;
+    }
+
+    // One plane of whole pixels: RGB, grey or AYUV.
+    cv::Mat packed() const {
+        const cv::Mat p = plane(0);
+        cv::Mat bgr;
+        switch (format_.format) {
+        case VIDEO_FORMAT_RGBA:
+            cv::cvtColor(p, bgr, cv::COLOR_RGBA2BGR);
+            return bgr;
+        case VIDEO_FORMAT_BGRA:
+        case VIDEO_FORMAT_BGRX:
+            cv::cvtColor(p, bgr, cv::COLOR_BGRA2BGR);
+            return bgr;
+        case VIDEO_FORMAT_BGR3:
+            return p.clone();
+        case VIDEO_FORMAT_Y800:
+            cv::cvtColor(p, bgr, cv::COLOR_GRAY2BGR);
+            return bgr;
+        default: {
+            cv::Mat y;
+            cv::Mat u;
+            cv::Mat v;
+            cv::extractChannel(p, y, format_.channel_of(0, sample_role::luma));
+            cv::extractChannel(p, u, format_.channel_of(0, sample_role::cb));
+            cv::extractChannel(p, v, format_.channel_of(0, sample_role::cr));
+            return yuv444_to_bgr(y, u, v);
+        }
+        }
+    }
+
+    cv::Mat planar_yuv() const {
+        const cv::Mat y = plane(0);
+        const plane_format &chroma = format_.plane(1);
+        if (chroma.channels == 2) { // NV12, P010
+            cv::Mat bgr;
+            cv::cvtColorTwoPlane(y, plane(1), bgr, cv::COLOR_YUV2BGR_NV12);
+            return bgr;
+        }
+        const cv::Mat u = plane(1);
+        const cv::Mat v = plane(2);
+        if (chroma.x_shift == 1 && chroma.y_shift == 1)
+            return i420(y, u, v);
+        if (chroma.x_shift == 1)
+            return i422(y, u, v);
+        return yuv444_to_bgr(y, u, v);
+    }
+
+    // The library's I420 conversion wants the three planes back to back in one buffer, so the
+    // planes are packed first, row by row, leaving the padding after each row behind.
+    static cv::Mat i420(const cv::Mat &y, const cv::Mat &u, const cv::Mat &v) {
+        const int w = y.cols;
+        const int h = y.rows;
+        cv::Mat packed(h + h / 2, w, CV_8UC1);
+        uint8_t *out = packed.data;
+        y.copyTo(cv::Mat(y.size(), CV_8UC1, out));
+        out += static_cast<size_t>(w) * h;
+        u.copyTo(cv::Mat(u.size(), CV_8UC1, out));
+        out += static_cast<size_t>(w / 2) * (h / 2);
+        v.copyTo(cv::Mat(v.size(), CV_8UC1, out));
+        cv::Mat bgr;
+        cv::cvtColor(packed, bgr, cv::COLOR_YUV2BGR_I420);
+        return bgr;
+    }
+
+    // Planar 4:2:2 interleaved into YUY2 macropixels (Y0 U Y1 V) for the library's conversion.
+    static cv::Mat i422(const cv::Mat &y, const cv::Mat &u, const cv::Mat &v) {
+        cv::Mat yuyv(y.rows, y.cols / 2, CV_8UC4);
+        const cv::Mat pairs = y.reshape(2); // Y0, Y1 of each macropixel
+        const cv::Mat sources[] = {pairs, u, v};
+        const int from_to[] = {0, 0, 1, 2, 2, 1, 3, 3};
+        cv::mixChannels(sources, 3, &yuyv, 1, from_to, 4);
+        cv::Mat bgr;
+        cv::cvtColor(yuyv.reshape(2), bgr, cv::COLOR_YUV2BGR_YUY2);
+        return bgr;
+    }
+
+    const obs_source_frame &frame_;
+    const pixel_format &format_;
+    uint32_t width_; // the frame cropped to whole chroma samples
+    uint32_t height_;
+};
+
+} // namespace
+
+cv::Mat frame_to_bgr(const obs_source_frame &frame) {
+    if (frame.data[0] == nullptr || frame.width == 0 || frame.height == 0)
+        return {};
+    const pixel_format *format = find_pixel_format(frame.format);
+    if (format == nullptr || !frame_fits(frame, *format))
+        return {};
+    return converter(frame, *format).run();
+}

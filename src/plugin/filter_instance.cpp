@@ -1,0 +1,104 @@
+// Creation, destruction, defaults and settings update of a filter instance.
+#include "plugin/filter_instance.hpp"
+
+#include "base/log_prefix.hpp"
+#include "detector/load_model.hpp"
+#include "platform/ort_api.hpp"
+#include "plugin/filter_callbacks.hpp"
+#include "scheduling/async_pass.hpp"
+#include "settings/settings_io.hpp"
+
+#include <exception>
+#include <new>
+
+namespace {
+
+Ort::Env make_env() {
+    nebulix::ensure_ort_api(); // the first instance of the process fetches the function table
+    // CreateEnv at warning level, then SetLanguageProjection; if the second call fails, the
+    // wrapper's base releases the environment the first one made.
+    return Ort::Env(ORT_LOGGING_LEVEL_WARNING, "NebulixYOLO26");
+}
+
+} // namespace
+
+filter_instance::filter_instance() : ort_env(make_env()) {}
+
+filter_instance::~filter_instance() = default;
+
+void *filter_create(obs_data_t *settings, obs_source_t *source) {
+    filter_instance *instance = nullptr;
+    try {
+        instance = new filter_instance();
+    } catch (const std::exception &e) {
+        blog(LOG_ERROR, NEBULIX_LOG_PREFIX "ONNX-Runtime-Umgebung konnte nicht erstellt werden: %s",
+             e.what());
+        return nullptr;
+    } catch (...) {
+        blog(LOG_ERROR, NEBULIX_LOG_PREFIX "ONNX-Runtime-Umgebung konnte nicht erstellt werden");
+        return nullptr;
+    }
+    instance->source = source;
+    load_model(*instance);
+    // OBS hands a filter loaded from a scene collection its saved settings only here and calls
+    // update only when they change, so they are applied now, not at the first change.
+    filter_update(instance, settings);
+    return instance;
+}
+
+void filter_destroy(void *data) {
+    // Members go in reverse declaration order: the worker of modes 1 and 2, texts, faces, session,
+    // then the environment.
+    delete static_cast<filter_instance *>(data);
+}
+
+void filter_remove(void *data, obs_source_t *parent) {
+    auto *instance = static_cast<filter_instance *>(data);
+    if (instance && instance->async)
+        instance->async->remove(parent); // stops the worker, then gives back every kept frame
+}
+
+void filter_defaults(obs_data_t *settings) {
+    declare_setting_defaults(settings);
+}
+
+void filter_update(void *data, obs_data_t *settings) {
+    auto *instance = static_cast<filter_instance *>(data);
+    if (!instance || !settings)
+        return;
+
+    // Clamped to the rows of the settings table; integers as the host's 64-bit values, before
+    // they are narrowed to the fields.
+    const int64_t fps = read_whole_setting(settings, setting::sample_fps);
+    const int64_t hold = read_whole_setting(settings, setting::hold_frames);
+    const double strength = read_number_setting(settings, setting::blur_strength);
+    const double threshold = read_number_setting(settings, setting::threshold);
+    const int64_t protect = read_whole_setting(settings, setting::protect_largest_faces);
+    const int64_t height = read_whole_setting(settings, setting::analysis_height);
+    const bool debug = read_flag_setting(settings, setting::debug);
+    const bool blur_enabled = read_flag_setting(settings, setting::blur_enabled);
+    const int64_t mode = read_whole_setting(settings, setting::analysis_mode);
+    const int64_t delay = read_whole_setting(settings, setting::max_delay_ms);
+    const int64_t style = read_whole_setting(settings, setting::mask_style);
+    const int64_t relative = read_whole_setting(settings, setting::relative_strength);
+
+    std::lock_guard guard(instance->lock);
+    instance->sample_fps.store(static_cast<int32_t>(fps));
+    instance->hold_frames.store(static_cast<int32_t>(hold));
+    instance->blur_strength = strength;
+    instance->threshold = static_cast<float>(threshold);
+    instance->protect_largest_faces = static_cast<int32_t>(protect);
+    instance->analysis_height.store(static_cast<int32_t>(height));
+    instance->debug = debug;
+    instance->blur_enabled = blur_enabled;
+    instance->analysis_mode.store(static_cast<int32_t>(mode));
+    instance->max_delay_ms.store(static_cast<int32_t>(delay));
+    instance->settings_generation.fetch_add(1);
+    instance->mask_style = static_cast<int32_t>(style);
+    instance->relative_strength = static_cast<int32_t>(relative);
+    // Every update starts detection afresh: old boxes go, the next frame is analysed.
+    instance->next_analysis_ts.store(0);
+    instance->faces.clear();
+    instance->last_detection_ts = 0;
+    instance->has_detection = false;
+}

@@ -1,0 +1,113 @@
+#include "scheduling/mask_thread.hpp"
+
+#include "platform/platform.hpp"
+
+#include <system_error>
+#include <utility>
+
+frame_masker::frame_masker() {
+    try {
+        thread_ = std::thread([this] { run(); });
+        has_thread_ = true;
+    } catch (const std::system_error &) {
+        // No thread: hand() masks on the caller's thread, so no frame goes on unmasked.
+    }
+}
+
+frame_masker::~frame_masker() {
+    stop();
+}
+
+void frame_masker::hand(obs_source_frame *frame, work_fn work) {
+    std::unique_lock lock(mutex_);
+    if (!has_thread_ || stopping_) {
+        lock.unlock();
+        work(); // raises nothing: the work reports its own faults
+        lock.lock();
+        entries_.push_back({frame, nullptr, true});
+        next_ = entries_.size();
+        return;
+    }
+    entries_.push_back({frame, std::move(work), false});
+    wake_.notify_all();
+}
+
+obs_source_frame *frame_masker::take_done_front() {
+    std::lock_guard guard(mutex_);
+    if (entries_.empty() || !entries_.front().done)
+        return nullptr;
+    obs_source_frame *frame = entries_.front().frame;
+    entries_.pop_front();
+    --next_;
+    return frame;
+}
+
+void frame_masker::wait_for_front() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return entries_.empty() || entries_.front().done || !has_thread_; });
+    if (!entries_.empty() && !entries_.front().done && !has_thread_) {
+        // Stopped before it got there: do it here.
+        entry &front = entries_.front();
+        work_fn work = std::move(front.work);
+        lock.unlock();
+        if (work)
+            work();
+        lock.lock();
+        entries_.front().done = true;
+        if (next_ == 0)
+            next_ = 1;
+    }
+}
+
+std::vector<obs_source_frame *> frame_masker::withdraw_all() {
+    std::unique_lock lock(mutex_);
+    std::vector<obs_source_frame *> frames;
+    frames.reserve(entries_.size());
+    for (const entry &e : entries_)
+        frames.push_back(e.frame);
+    entries_.resize(next_); // work not started is dropped before the thread can take it
+    done_.wait(lock, [this] { return !running_; });
+    entries_.clear();
+    next_ = 0;
+    return frames;
+}
+
+void frame_masker::stop() {
+    {
+        std::lock_guard guard(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+    {
+        std::lock_guard guard(mutex_);
+        has_thread_ = false;
+    }
+    done_.notify_all();
+}
+
+size_t frame_masker::size() const {
+    std::lock_guard guard(mutex_);
+    return entries_.size();
+}
+
+void frame_masker::run() {
+    nebulix::platform::name_current_thread("nebulix-mask");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || next_ < entries_.size(); });
+        if (stopping_)
+            return;
+        const size_t index = next_++;
+        work_fn work = std::move(entries_[index].work);
+        running_ = true;
+        lock.unlock();
+        work(); // raises nothing: the work reports its own faults
+        lock.lock();
+        running_ = false;
+        // Entries before this one may have been taken meanwhile; this one is the last started.
+        entries_[next_ - 1].done = true;
+        done_.notify_all();
+    }
+}
