@@ -97,9 +97,9 @@ void run_frame_pass(benchmark::State &state, int style) {
 } // namespace
 
 void register_mask_benchmarks(const run_options &options) {
-    const face_mask blur = face_mask_for(large_face, 0, set_strength, relative_percent);
-    const face_mask mosaic = face_mask_for(large_face, 1, set_strength, relative_percent);
-    const face_mask fill = face_mask_for(large_face, 2, set_strength, relative_percent);
+    const face_mask blur = face_mask_for(large_face, mask_style::blur, set_strength, relative_percent);
+    const face_mask mosaic = face_mask_for(large_face, mask_style::mosaic, set_strength, relative_percent);
+    const face_mask fill = face_mask_for(large_face, mask_style::fill, set_strength, relative_percent);
     struct step_case {
         const char *name;
         std::function<void(obs_source_frame &)> step;

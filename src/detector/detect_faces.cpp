@@ -3,19 +3,10 @@
 
 #include "detector/decode_rows.hpp"
 #include "detector/model_input.hpp"
-#include "plugin/filter_instance.hpp"
 
 #include <array>
 #include <stdexcept>
 #include <vector>
-
-face_list detect_faces(filter_instance &instance, const cv::Mat &image) {
-    if (!instance.session || image.empty())
-        return {};
-    const detection_inputs inputs{*instance.session, instance.input_name, instance.output_name,
-                                  instance.threshold};
-    return detect_faces(inputs, image, instance.max_confidence, Ort::RunOptions{nullptr});
-}
 
 face_list detect_faces(const detection_inputs &inputs, const cv::Mat &image, float &max_confidence,
                        const Ort::RunOptions &run_options) {

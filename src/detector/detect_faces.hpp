@@ -8,14 +8,7 @@
 
 #include <string>
 
-struct filter_instance;
-
-// Returns the faces in the pixels of the given BGR image, in the order of the model's rows.
-// Sets max_confidence. Throws on any error (runtime, image library, unexpected output shape).
-// The caller holds the instance lock.
-face_list detect_faces(filter_instance &instance, const cv::Mat &image);
-
-// What a detection pass needs, taken from the instance by a thread that runs without its lock.
+// What a detection pass needs: the session, its tensor names and the score threshold.
 struct detection_inputs {
     Ort::Session &session;
     const std::string &input_name;
@@ -23,7 +16,9 @@ struct detection_inputs {
     float threshold;
 };
 
-// The same pass without the instance: the highest confidence goes to max_confidence. Another
-// thread may end a Run early through the run options (SetTerminate); that Run throws.
+// Returns the faces in the pixels of the given BGR image, in the order of the model's rows; the
+// highest confidence goes to max_confidence. Throws on any error (runtime, image library,
+// unexpected output shape). Another thread may end a Run early through the run options
+// (SetTerminate); that Run throws.
 face_list detect_faces(const detection_inputs &inputs, const cv::Mat &image, float &max_confidence,
                        const Ort::RunOptions &run_options);

@@ -3,8 +3,7 @@
 
 #include "base/log_prefix.hpp"
 #include "platform/platform.hpp"
-#include "plugin/filter_instance.hpp"
-#include "plugin/plugin_module.hpp"
+#include "platform/plugin_module.hpp"
 
 #include <exception>
 #include <filesystem>
@@ -29,11 +28,11 @@ void log_path_failure(unsigned long error_code) {
     blog(LOG_ERROR, NEBULIX_LOG_PREFIX "%s", text.c_str());
 }
 
-void report_load_error(filter_instance &instance, const std::string &message) {
-    instance.session.reset();
-    const std::string status = status_load_error + message;
-    instance.status_text.store(status);
+std::string report_load_error(face_model &model, const std::string &message) {
+    model.session.reset();
+    std::string status = status_load_error + message;
     blog(LOG_ERROR, NEBULIX_LOG_PREFIX "%s", status.c_str());
+    return status;
 }
 
 // Installation root: three levels above the executable (file, its folder, that folder's parent).
@@ -43,7 +42,7 @@ fs::path model_file_below_root(const fs::path &executable) {
 }
 
 // Runs once the model file is known to be there.
-void open_session(filter_instance &instance, const fs::path &model) {
+std::string open_session(face_model &target, const fs::path &model) {
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
     options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
@@ -52,34 +51,33 @@ void open_session(filter_instance &instance, const fs::path &model) {
 
     try {
         nebulix::platform::append_gpu_provider(options);
-        instance.directml_active = true;
+        target.directml_active = true;
     } catch (const Ort::Exception &e) {
-        instance.directml_active = false;
+        target.directml_active = false;
         blog(LOG_WARNING, NEBULIX_LOG_PREFIX "DirectML nicht verfügbar: %s", e.what());
     }
 
-    instance.session.reset();
-    instance.session = std::make_unique<Ort::Session>(instance.ort_env, model.c_str(), options);
+    target.session.reset();
+    target.session = std::make_unique<Ort::Session>(target.ort_env, model.c_str(), options);
 
     Ort::AllocatorWithDefaultOptions allocator;
-    const Ort::AllocatedStringPtr input = instance.session->GetInputNameAllocated(0, allocator);
-    const Ort::AllocatedStringPtr output = instance.session->GetOutputNameAllocated(0, allocator);
-    instance.input_name = input.get();
-    instance.output_name = output.get();
+    const Ort::AllocatedStringPtr input = target.session->GetInputNameAllocated(0, allocator);
+    const Ort::AllocatedStringPtr output = target.session->GetOutputNameAllocated(0, allocator);
+    target.input_name = input.get();
+    target.output_name = output.get();
 
-    const std::string status = instance.directml_active ? status_directml : status_cpu;
-    instance.status_text.store(status);
+    std::string status = target.directml_active ? status_directml : status_cpu;
     blog(LOG_INFO, NEBULIX_LOG_PREFIX "Modell geladen: %s", status.c_str());
     // Leaving the scope hands the output name, then the input name back to the allocator, then
     // releases the options.
+    return status;
 }
 
-void load(filter_instance &instance) {
+std::string load(face_model &target) {
     const nebulix::platform::executable_path_result executable = nebulix::platform::executable_path();
     if (!executable.ok) {
-        instance.status_text.store(status_path_failed);
         log_path_failure(executable.error_code);
-        return;
+        return status_path_failed;
     }
 
     // The installation root first; then, where the system has one, the plug-in's own data folder.
@@ -89,44 +87,37 @@ void load(filter_instance &instance) {
             places.push_back(*own);
 
     for (const fs::path &model : places) {
-        instance.model_path = nebulix::platform::narrow_path(model);
+        target.model_path = nebulix::platform::narrow_path(model);
         std::error_code error;
         if (fs::exists(model, error)) { // follows symbolic links; a folder counts as present
-            open_session(instance, model);
-            return;
+            return open_session(target, model);
         }
         if (error && !nebulix::platform::is_not_found_error(error)) {
-            report_load_error(instance, "Modellpfad nicht prüfbar: " + instance.model_path + " (" +
-                                            error.message() + ")");
-            return;
+            return report_load_error(target, "Modellpfad nicht prüfbar: " + target.model_path + " (" +
+                                                 error.message() + ")");
         }
-        blog(LOG_ERROR, NEBULIX_LOG_PREFIX "Modell nicht gefunden: %s", instance.model_path.c_str());
+        blog(LOG_ERROR, NEBULIX_LOG_PREFIX "Modell nicht gefunden: %s", target.model_path.c_str());
     }
-    instance.status_text.store(status_model_missing);
+    return status_model_missing;
 }
 
 } // namespace
 
-void load_model(filter_instance &instance) noexcept {
+std::string open_face_model(face_model &model) noexcept {
     // Every failure ends here as a load error: the host must never see an exception.
     try {
-        load(instance);
+        return load(model);
     } catch (const std::exception &e) {
         try {
-            report_load_error(instance, e.what());
+            return report_load_error(model, e.what());
         } catch (...) {
-            instance.session.reset();
         }
     } catch (...) {
         try {
-            report_load_error(instance, "unbekannter Fehler");
+            return report_load_error(model, "unbekannter Fehler");
         } catch (...) {
-            instance.session.reset();
         }
     }
-    // The status that analyses return to after an error.
-    try {
-        instance.load_status = instance.status_text.load();
-    } catch (...) {
-    }
+    model.session.reset();
+    return {};
 }

@@ -1,8 +1,11 @@
-// Locates the model below the host's installation root and opens the inference session on it.
+// Locates the model below the host's installation root (or in the plug-in's data folder) and
+// opens the inference session on it.
 #pragma once
 
-struct filter_instance;
+#include "detector/face_model.hpp"
 
-// Leaves the instance with a session or without one, and with a status text saying which and why.
-// Reports every failure through status_text and the log; never throws.
-void load_model(filter_instance &instance) noexcept;
+#include <string>
+
+// Leaves the model with a session or without one; returns the status text that says which and
+// why. Logs every failure; never throws.
+std::string open_face_model(face_model &model) noexcept;

@@ -8,11 +8,10 @@ double face_strength(const face_box &face, double blur_strength, int32_t relativ
     return std::max(blur_strength, relative_percent / 100.0 * face.width);
 }
 
-face_mask face_mask_for(const face_box &face, int32_t style, double blur_strength, int32_t relative_percent) {
-    const bool known =
-        style == static_cast<int32_t>(mask_style::mosaic) || style == static_cast<int32_t>(mask_style::fill);
+face_mask face_mask_for(const face_box &face, mask_style style, double blur_strength,
+                        int32_t relative_percent) {
     const double strength = face_strength(face, blur_strength, relative_percent);
     // Only a strength raised above the set one may take the cheap blur: the set one keeps
     // giving the bytes it always gave.
-    return {known ? static_cast<mask_style>(style) : mask_style::blur, strength, !(strength > blur_strength)};
+    return {style, strength, !(strength > blur_strength)};
 }

@@ -11,6 +11,6 @@
 // relative_percent is 0 or less. The sigma of a blur or the cell size of a mosaic, in frame pixels.
 double face_strength(const face_box &face, double blur_strength, int32_t relative_percent);
 
-// The mask of one face from the settings: the style (unknown values mean the blur) and the face's
-// own strength.
-face_mask face_mask_for(const face_box &face, int32_t style, double blur_strength, int32_t relative_percent);
+// The mask of one face from the settings: the style and the face's own strength.
+face_mask face_mask_for(const face_box &face, mask_style style, double blur_strength,
+                        int32_t relative_percent);

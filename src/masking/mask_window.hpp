@@ -2,11 +2,11 @@
 // a solid fill. Face masking calls it once per plane with that plane's own geometry.
 #pragma once
 
+#include "settings/setting_enums.hpp"
+
 #include <opencv2/core.hpp>
 
 #include <cstdint>
-
-enum class mask_style : int32_t { blur = 0, mosaic = 1, fill = 2 };
 
 // How to mask one plane's window. Strengths are in the plane's own pixels, so a chroma plane at
 // half width gets half the horizontal strength: the sigma for a blur, the cell size for a mosaic.

@@ -3,28 +3,52 @@
 
 #include "base/log_prefix.hpp"
 #include "detector/load_model.hpp"
-#include "platform/ort_api.hpp"
 #include "plugin/filter_callbacks.hpp"
-#include "scheduling/async_pass.hpp"
 #include "settings/settings_io.hpp"
 
 #include <exception>
 #include <new>
 
-namespace {
-
-Ort::Env make_env() {
-    nebulix::ensure_ort_api(); // the first instance of the process fetches the function table
-    // CreateEnv at warning level, then SetLanguageProjection; if the second call fails, the
-    // wrapper's base releases the environment the first one made.
-    return Ort::Env(ORT_LOGGING_LEVEL_WARNING, "NebulixYOLO26");
-}
-
-} // namespace
-
-filter_instance::filter_instance() : ort_env(make_env()) {}
+filter_instance::filter_instance() = default;
 
 filter_instance::~filter_instance() = default;
+
+void load_model(filter_instance &instance) noexcept {
+    std::string status = open_face_model(instance);
+    try {
+        instance.status_text.store(status);
+        instance.load_status = std::move(status); // the status that analyses return to after an error
+    } catch (...) {
+    }
+}
+
+frame_settings read_frame_settings(filter_instance &instance) {
+    std::lock_guard guard(instance.lock);
+    return frame_settings_locked(instance);
+}
+
+frame_settings frame_settings_locked(const filter_instance &instance) {
+    frame_settings s;
+    s.mode = instance.mode.load();
+    s.generation = instance.settings_generation.load();
+    s.sample_fps = instance.sample_fps.load();
+    s.hold_frames = instance.hold_frames.load();
+    s.max_delay_ms = instance.max_delay_ms.load();
+    s.analysis_height = instance.analysis_height.load();
+    s.threshold = instance.threshold;
+    s.mask = {instance.blur_enabled, instance.style, instance.blur_strength, instance.relative_strength,
+              instance.protect_largest_faces};
+    s.debug = instance.debug;
+    s.model_loaded = instance.session != nullptr; // set once, before the host sees the instance
+    s.directml_active = instance.directml_active;
+    return s;
+}
+
+threaded_passes &threaded_passes_of(filter_instance &instance, pass_options options) {
+    if (!instance.threaded)
+        instance.threaded = std::make_unique<threaded_passes>(instance, instance.events, std::move(options));
+    return *instance.threaded;
+}
 
 void *filter_create(obs_data_t *settings, obs_source_t *source) {
     filter_instance *instance = nullptr;
@@ -47,15 +71,19 @@ void *filter_create(obs_data_t *settings, obs_source_t *source) {
 }
 
 void filter_destroy(void *data) {
-    // Members go in reverse declaration order: the worker of modes 1 and 2, texts, faces, session,
-    // then the environment.
+    // Members go in reverse declaration order: the threaded passes, texts, boxes, then the model.
     delete static_cast<filter_instance *>(data);
 }
 
 void filter_remove(void *data, obs_source_t *parent) {
     auto *instance = static_cast<filter_instance *>(data);
-    if (instance && instance->async)
-        instance->async->remove(parent); // stops the worker, then gives back every kept frame
+    if (!instance || !instance->threaded)
+        return;
+    // Stops the worker and the mask thread, then gives back every kept frame.
+    instance->threaded->remove([parent](obs_source_frame *frame) {
+        if (parent)
+            obs_source_release_frame(parent, frame);
+    });
 }
 
 void filter_defaults(obs_data_t *settings) {
@@ -91,10 +119,10 @@ void filter_update(void *data, obs_data_t *settings) {
     instance->analysis_height.store(static_cast<int32_t>(height));
     instance->debug = debug;
     instance->blur_enabled = blur_enabled;
-    instance->analysis_mode.store(static_cast<int32_t>(mode));
+    instance->mode.store(analysis_mode_from(mode));
     instance->max_delay_ms.store(static_cast<int32_t>(delay));
     instance->settings_generation.fetch_add(1);
-    instance->mask_style = static_cast<int32_t>(style);
+    instance->style = mask_style_from(style);
     instance->relative_strength = static_cast<int32_t>(relative);
     // Every update starts detection afresh: old boxes go, the next frame is analysed.
     instance->next_analysis_ts.store(0);

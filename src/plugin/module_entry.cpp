@@ -3,8 +3,8 @@
 // Loading touches neither the model nor the inference runtime: all of that happens when the host
 // creates a filter instance.
 #include "base/log_prefix.hpp"
+#include "platform/plugin_module.hpp"
 #include "plugin/filter_callbacks.hpp"
-#include "plugin/plugin_module.hpp"
 
 #include <obs-module.h>
 #include <util/text-lookup.h>

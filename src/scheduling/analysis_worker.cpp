@@ -4,8 +4,10 @@
 
 #include <utility>
 
-analysis_worker::analysis_worker(analyse_fn analyse) : analyse_(std::move(analyse)) {
-    thread_ = std::thread([this] { run(); });
+analysis_worker::analysis_worker(analyse_fn analyse, threading mode)
+    : analyse_(std::move(analyse)), mode_(mode) {
+    if (mode_ == threading::own_threads)
+        thread_ = std::thread([this] { run(); });
 }
 
 analysis_worker::~analysis_worker() {
@@ -38,6 +40,10 @@ std::optional<analysis_worker::result> analysis_worker::take_result() {
 }
 
 void analysis_worker::wait_until_done() {
+    if (mode_ == threading::stepped) {
+        run_queued();
+        return;
+    }
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [this] { return state_ == state::idle || state_ == state::finished || stopping_; });
 }
@@ -56,6 +62,20 @@ void analysis_worker::stop() {
         thread_.join();
     std::lock_guard guard(mutex_);
     state_ = state::idle;
+}
+
+bool analysis_worker::run_queued() {
+    std::unique_lock lock(mutex_);
+    if (mode_ != threading::stepped || state_ != state::queued || stopping_)
+        return false;
+    state_ = state::running;
+    const job current = job_;
+    lock.unlock();
+    analysis_outcome outcome = analyse_(*current.frame, current.request, run_options_);
+    lock.lock();
+    outcome_ = std::move(outcome);
+    state_ = state::finished;
+    return true;
 }
 
 void analysis_worker::run() {

@@ -6,7 +6,8 @@
 // never calls into the host, so it cannot wait on a lock the frame thread holds.
 #pragma once
 
-#include "scheduling/analysis_step.hpp"
+#include "detector/analyse_frame.hpp"
+#include "scheduling/threading.hpp"
 
 #include <obs-module.h>
 #include <onnxruntime_cxx_api.h>
@@ -34,8 +35,9 @@ class analysis_worker {
     using analyse_fn = std::function<analysis_outcome(const obs_source_frame &, const analysis_request &,
                                                       const Ort::RunOptions &)>;
 
-    explicit analysis_worker(analyse_fn analyse); // starts the thread
-    ~analysis_worker();                           // stop()
+    // Starts the thread; a stepped worker has none and analyses only in run_queued().
+    explicit analysis_worker(analyse_fn analyse, threading mode = threading::own_threads);
+    ~analysis_worker(); // stop()
     analysis_worker(const analysis_worker &) = delete;
     analysis_worker &operator=(const analysis_worker &) = delete;
 
@@ -45,8 +47,11 @@ class analysis_worker {
     bool submit(const job &next);
     // The finished job and its outcome, once; nullopt while the job runs or when there is none.
     std::optional<result> take_result();
-    // Blocks until the submitted job, if any, has finished. For file runs and tests.
+    // Blocks until the submitted job, if any, has finished (a stepped worker runs it here). For
+    // file runs and tests.
     void wait_until_done();
+    // Stepped: runs the submitted job on the calling thread; false when none is waiting.
+    bool run_queued();
     // Ends a running Run early, lets the thread finish and joins it. Safe to call twice. A job that
     // was running leaves no result: the owner may give its frame back once this returns.
     void stop();
@@ -58,6 +63,7 @@ class analysis_worker {
     void run();
 
     analyse_fn analyse_;
+    const threading mode_;
     mutable std::mutex mutex_; // never held during an analysis
     std::condition_variable wake_;
     state state_ = state::idle;

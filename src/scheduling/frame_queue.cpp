@@ -5,34 +5,39 @@
 #include <algorithm>
 #include <utility>
 
-void frame_queue::push(obs_source_frame *frame) {
-    frames_.push_back(frame);
+void frame_queue::push(obs_source_frame *frame, uint64_t arrived_ns) {
+    frames_.push_back({frame, arrived_ns});
     peak_ = std::max(peak_, frames_.size());
 }
 
 obs_source_frame *frame_queue::pop_front() {
     if (frames_.empty())
         return nullptr;
-    obs_source_frame *frame = frames_.front();
+    obs_source_frame *frame = frames_.front().frame;
     frames_.pop_front();
     return frame;
 }
 
 std::vector<obs_source_frame *> frame_queue::take_all() {
-    std::vector<obs_source_frame *> all(frames_.begin(), frames_.end());
+    std::vector<obs_source_frame *> all;
+    all.reserve(frames_.size());
+    for (const kept &k : frames_)
+        all.push_back(k.frame);
     frames_.clear();
     return all;
 }
 
 uint64_t frame_queue::span_ns() const {
-    if (frames_.size() < 2 || frames_.back()->timestamp < frames_.front()->timestamp)
+    if (frames_.size() < 2)
         return 0;
-    return frames_.back()->timestamp - frames_.front()->timestamp;
+    const uint64_t oldest = frames_.front().frame->timestamp;
+    const uint64_t newest = frames_.back().frame->timestamp;
+    return newest < oldest ? 0 : newest - oldest;
 }
 
 size_t frame_queue::pixel_bytes() const {
     size_t bytes = 0;
-    for (const obs_source_frame *frame : frames_)
-        bytes += frame_pixel_bytes(*frame);
+    for (const kept &k : frames_)
+        bytes += frame_pixel_bytes(*k.frame);
     return bytes;
 }

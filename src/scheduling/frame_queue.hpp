@@ -14,14 +14,16 @@
 
 class frame_queue {
   public:
-    // Keeps the frame at the back. Frames arrive in timestamp order; the owner flushes on a jump.
-    void push(obs_source_frame *frame);
+    // Keeps the frame at the back, with when it arrived on the owner's clock. Frames arrive in
+    // timestamp order; the owner flushes on a jump.
+    void push(obs_source_frame *frame, uint64_t arrived_ns = 0);
 
     bool empty() const { return frames_.empty(); }
     size_t size() const { return frames_.size(); }
-    obs_source_frame *front() const { return frames_.empty() ? nullptr : frames_.front(); }
-    obs_source_frame *back() const { return frames_.empty() ? nullptr : frames_.back(); }
-    obs_source_frame *at(size_t index) const { return frames_[index]; }
+    obs_source_frame *front() const { return frames_.empty() ? nullptr : frames_.front().frame; }
+    obs_source_frame *back() const { return frames_.empty() ? nullptr : frames_.back().frame; }
+    obs_source_frame *at(size_t index) const { return frames_[index].frame; }
+    uint64_t arrived_at(size_t index) const { return frames_[index].arrived_ns; }
 
     // Removes and returns the oldest frame, nullptr when none is kept.
     obs_source_frame *pop_front();
@@ -39,6 +41,10 @@ class frame_queue {
     size_t peak_size() const { return peak_; }
 
   private:
-    std::deque<obs_source_frame *> frames_;
+    struct kept {
+        obs_source_frame *frame;
+        uint64_t arrived_ns;
+    };
+    std::deque<kept> frames_;
     size_t peak_ = 0;
 };

@@ -5,7 +5,9 @@
 #include <system_error>
 #include <utility>
 
-frame_masker::frame_masker() {
+mask_thread::mask_thread(threading mode) : stepped_(mode == threading::stepped) {
+    if (stepped_)
+        return;
     try {
         thread_ = std::thread([this] { run(); });
         has_thread_ = true;
@@ -14,12 +16,16 @@ frame_masker::frame_masker() {
     }
 }
 
-frame_masker::~frame_masker() {
+mask_thread::~mask_thread() {
     stop();
 }
 
-void frame_masker::hand(obs_source_frame *frame, work_fn work) {
+void mask_thread::hand(obs_source_frame *frame, work_fn work) {
     std::unique_lock lock(mutex_);
+    if (stepped_) {
+        entries_.push_back({frame, std::move(work), false});
+        return;
+    }
     if (!has_thread_ || stopping_) {
         lock.unlock();
         work(); // raises nothing: the work reports its own faults
@@ -32,7 +38,7 @@ void frame_masker::hand(obs_source_frame *frame, work_fn work) {
     wake_.notify_all();
 }
 
-obs_source_frame *frame_masker::take_done_front() {
+obs_source_frame *mask_thread::take_done_front() {
     std::lock_guard guard(mutex_);
     if (entries_.empty() || !entries_.front().done)
         return nullptr;
@@ -42,7 +48,31 @@ obs_source_frame *frame_masker::take_done_front() {
     return frame;
 }
 
-void frame_masker::wait_for_front() {
+bool mask_thread::run_next() {
+    std::unique_lock lock(mutex_);
+    if (!stepped_ || next_ >= entries_.size())
+        return false;
+    const size_t index = next_++;
+    work_fn work = std::move(entries_[index].work);
+    running_ = true;
+    lock.unlock();
+    if (work)
+        work();
+    lock.lock();
+    running_ = false;
+    entries_[next_ - 1].done = true;
+    return true;
+}
+
+void mask_thread::wait_for_front() {
+    if (stepped_) {
+        bool front_done = false;
+        while (!front_done && run_next()) {
+            std::lock_guard guard(mutex_);
+            front_done = entries_.empty() || entries_.front().done;
+        }
+        return;
+    }
     std::unique_lock lock(mutex_);
     done_.wait(lock, [this] { return entries_.empty() || entries_.front().done || !has_thread_; });
     if (!entries_.empty() && !entries_.front().done && !has_thread_) {
@@ -59,7 +89,7 @@ void frame_masker::wait_for_front() {
     }
 }
 
-std::vector<obs_source_frame *> frame_masker::withdraw_all() {
+std::vector<obs_source_frame *> mask_thread::withdraw_all() {
     std::unique_lock lock(mutex_);
     std::vector<obs_source_frame *> frames;
     frames.reserve(entries_.size());
@@ -72,7 +102,7 @@ std::vector<obs_source_frame *> frame_masker::withdraw_all() {
     return frames;
 }
 
-void frame_masker::stop() {
+void mask_thread::stop() {
     {
         std::lock_guard guard(mutex_);
         stopping_ = true;
@@ -87,12 +117,12 @@ void frame_masker::stop() {
     done_.notify_all();
 }
 
-size_t frame_masker::size() const {
+size_t mask_thread::size() const {
     std::lock_guard guard(mutex_);
     return entries_.size();
 }
 
-void frame_masker::run() {
+void mask_thread::run() {
     nebulix::platform::name_current_thread("nebulix-mask");
     std::unique_lock lock(mutex_);
     for (;;) {

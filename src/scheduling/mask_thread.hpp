@@ -6,8 +6,11 @@
 // host's frame thread nothing (in the host that thread also holds the source list's lock).
 //
 // Only withdraw_all() and wait_for_front() wait, each for at most the one frame being masked.
-// When no thread can be made, hand() does the work at once on the calling thread.
+// When no thread can be made, hand() does the work at once on the calling thread. A stepped masker
+// (for tests) has no thread: work waits until run_next() or wait_for_front() runs it.
 #pragma once
+
+#include "scheduling/threading.hpp"
 
 #include <obs-module.h>
 
@@ -19,14 +22,15 @@
 #include <thread>
 #include <vector>
 
-class frame_masker {
+class mask_thread {
   public:
     using work_fn = std::function<void()>;
 
-    frame_masker();  // starts the thread, or works inline when it cannot
-    ~frame_masker(); // stop()
-    frame_masker(const frame_masker &) = delete;
-    frame_masker &operator=(const frame_masker &) = delete;
+    // Starts the thread, or works inline when it cannot.
+    explicit mask_thread(threading mode = threading::own_threads);
+    ~mask_thread(); // stop()
+    mask_thread(const mask_thread &) = delete;
+    mask_thread &operator=(const mask_thread &) = delete;
 
     // Queues the frame's work behind the frames handed over before it. Throws only when the queue
     // cannot grow; the frame is then not taken.
@@ -36,8 +40,11 @@ class frame_masker {
     // that work is pending or running, or when nothing was handed over.
     obs_source_frame *take_done_front();
 
-    // Blocks until the oldest frame's work is done (for file runs and tests).
+    // Blocks until the oldest frame's work is done (a stepped masker does it here).
     void wait_for_front();
+
+    // Stepped: does the work of the next frame on the calling thread; false when none waits.
+    bool run_next();
 
     // Every frame handed over, oldest first, after the one being masked (if any) is done; work
     // not started is dropped. The masker is empty afterwards and keeps working.
@@ -65,5 +72,6 @@ class frame_masker {
     bool running_ = false;         // entries_[next_ - 1] is being masked
     bool stopping_ = false;
     bool has_thread_ = false; // false before the thread starts and once it is joined
+    bool stepped_ = false;
     std::thread thread_;
 };

@@ -2,7 +2,7 @@
 // filter or destroys its source: each exactly once, after the worker has stopped.
 #include "plugin/filter_callbacks.hpp"
 #include "plugin/filter_instance.hpp"
-#include "scheduling/async_pass.hpp"
+#include "scheduling/threaded_passes.hpp"
 #include "support/filter_fixture.hpp"
 #include "support/obs_harness.hpp"
 
@@ -83,10 +83,10 @@ void expect_each_given_back_once(const std::vector<obs_source_frame *> &frames) 
 TEST(FilterRemove, RemovingTheFilterGivesBackEveryKeptFrameOnce) {
     host_setup h = make_parent_with_filter();
     const std::vector<obs_source_frame *> frames = lend_frames(*h.instance, 6);
-    ASSERT_GT(h.instance->async->read_figures().held, 0u);
+    ASSERT_GT(h.instance->threaded->read_figures().held, 0u);
 
     obs_source_filter_remove(h.parent, h.filter); // the host calls filter_remove with the parent
-    EXPECT_EQ(h.instance->async->read_figures().held, 0u);
+    EXPECT_EQ(h.instance->threaded->read_figures().held, 0u);
     expect_each_given_back_once(frames);
     obs_source_release(h.filter);
     obs_source_release(h.parent);
@@ -95,10 +95,10 @@ TEST(FilterRemove, RemovingTheFilterGivesBackEveryKeptFrameOnce) {
 TEST(FilterRemove, DestroyingTheSourceGivesBackEveryKeptFrameOnce) {
     host_setup h = make_parent_with_filter();
     const std::vector<obs_source_frame *> frames = lend_frames(*h.instance, 6);
-    ASSERT_GT(h.instance->async->read_figures().held, 0u);
+    ASSERT_GT(h.instance->threaded->read_figures().held, 0u);
 
     obs_source_release(h.parent); // its filters are removed while it still exists
-    EXPECT_EQ(h.instance->async->read_figures().held, 0u);
+    EXPECT_EQ(h.instance->threaded->read_figures().held, 0u);
     expect_each_given_back_once(frames);
     obs_source_release(h.filter);
 }

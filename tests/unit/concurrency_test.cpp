@@ -3,7 +3,7 @@
 // data race and any second locking of the instance lock.
 #include "plugin/filter_callbacks.hpp"
 #include "plugin/filter_instance.hpp"
-#include "scheduling/async_pass.hpp"
+#include "scheduling/threaded_passes.hpp"
 #include "support/filter_fixture.hpp"
 #include "support/frame_builder.hpp"
 #include "support/obs_harness.hpp"
@@ -76,11 +76,10 @@ TEST(Concurrency, WorkerAgainstFramesUpdatesTogglePanelAndRemoval) {
     test_support::instance_ptr instance = test_support::new_instance();
     ASSERT_TRUE(instance);
     test_support::attach_model(*instance, "slow_bright_square.onnx");
-    instance->analysis_mode = 1;
-    instance->async = std::make_unique<async_pass>(*instance);
+    instance->mode = analysis_mode::lookahead;
     std::mutex given_back_lock;
     std::map<obs_source_frame *, int> given_back;
-    instance->async->set_give_back([&](obs_source_frame *f) {
+    threaded_passes_of(*instance).set_give_back([&](obs_source_frame *f) {
         std::lock_guard guard(given_back_lock);
         ++given_back[f];
     });
@@ -133,5 +132,5 @@ TEST(Concurrency, WorkerAgainstFramesUpdatesTogglePanelAndRemoval) {
     EXPECT_EQ(seen.size(), frames.size());
     for (const auto &[frame, count] : seen)
         EXPECT_EQ(count, 1);
-    EXPECT_EQ(instance->async->read_figures().held, 0u);
+    EXPECT_EQ(instance->threaded->read_figures().held, 0u);
 }

@@ -2,6 +2,7 @@
 // temporary folders and sessions opened straight on fixture models.
 #pragma once
 
+#include "detector/detect_faces.hpp"
 #include "platform/platform.hpp"
 #include "plugin/filter_instance.hpp"
 #include "support/obs_harness.hpp"
@@ -99,3 +100,13 @@ inline std::unique_ptr<filter_instance> instance_with_model(const std::string &n
 }
 
 } // namespace detector_test
+
+// One detection pass with the instance's session and threshold, as the analysis step runs it; the
+// highest confidence goes to the instance.
+inline face_list detect_faces(filter_instance &instance, const cv::Mat &image) {
+    if (!instance.session || image.empty())
+        return {};
+    const detection_inputs inputs{*instance.session, instance.input_name, instance.output_name,
+                                  instance.threshold};
+    return detect_faces(inputs, image, instance.max_confidence, Ort::RunOptions{nullptr});
+}

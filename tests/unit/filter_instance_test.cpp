@@ -111,9 +111,9 @@ TEST_P(IntegerClamp, ClampsThe64BitValueBeforeNarrowing) {
     const int32_t stored = key == "sample_fps"              ? inst->sample_fps.load()
                            : key == "hold_frames"           ? inst->hold_frames.load()
                            : key == "protect_largest_faces" ? inst->protect_largest_faces
-                           : key == "analysis_mode"         ? inst->analysis_mode.load()
+                           : key == "analysis_mode"         ? static_cast<int32_t>(inst->mode.load())
                            : key == "max_delay_ms"          ? inst->max_delay_ms.load()
-                           : key == "mask_style"            ? inst->mask_style
+                           : key == "mask_style"            ? static_cast<int32_t>(inst->style)
                            : key == "relative_strength"     ? inst->relative_strength
                                                             : inst->analysis_height.load();
     EXPECT_EQ(stored, c.expected) << c.key << " = " << c.given;

@@ -289,12 +289,12 @@ TEST(FaceStrength, RisesWithTheFaceOnlyWhenAShareIsAskedFor) {
 
 TEST(FaceStrength, MaskForASettingPicksTheStyleAndBlursForUnknownOnes) {
     const face_box face{0, 0, 200, 220, 0.9f};
-    EXPECT_EQ(face_mask_for(face, 0, 10.0, 20).style, mask_style::blur);
-    EXPECT_EQ(face_mask_for(face, 1, 10.0, 20).style, mask_style::mosaic);
-    EXPECT_EQ(face_mask_for(face, 2, 10.0, 20).style, mask_style::fill);
-    EXPECT_EQ(face_mask_for(face, 7, 10.0, 20).style, mask_style::blur);
-    EXPECT_EQ(face_mask_for(face, -1, 10.0, 20).style, mask_style::blur);
-    EXPECT_DOUBLE_EQ(face_mask_for(face, 1, 10.0, 20).strength, 40.0);
+    EXPECT_EQ(face_mask_for(face, mask_style_from(0), 10.0, 20).style, mask_style::blur);
+    EXPECT_EQ(face_mask_for(face, mask_style_from(1), 10.0, 20).style, mask_style::mosaic);
+    EXPECT_EQ(face_mask_for(face, mask_style_from(2), 10.0, 20).style, mask_style::fill);
+    EXPECT_EQ(face_mask_for(face, mask_style_from(7), 10.0, 20).style, mask_style::blur);
+    EXPECT_EQ(face_mask_for(face, mask_style_from(-1), 10.0, 20).style, mask_style::blur);
+    EXPECT_DOUBLE_EQ(face_mask_for(face, mask_style_from(1), 10.0, 20).strength, 40.0);
 }
 
 } // namespace

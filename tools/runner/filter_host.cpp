@@ -1,9 +1,10 @@
 #include "runner/filter_host.hpp"
 
 #include "plugin/filter_callbacks.hpp"
+#include "plugin/filter_instance.hpp"
 #include "plugin/filter_observer.hpp"
 #include "runner/tool_error.hpp"
-#include "scheduling/async_pass.hpp"
+#include "scheduling/threaded_passes.hpp"
 #include "settings/settings_table.hpp"
 
 #include <chrono>
@@ -22,7 +23,9 @@ filter_host::filter_host(obs_data_t *settings)
         throw tool_error("the filter could not be created (ONNX Runtime environment failed)");
     filter_update(instance_, settings);
     if (obs_data_get_int(settings, setting::analysis_mode) != 0) {
-        draining_ = &async_pass_of(*instance_);
+        // A file is not played in real time: a kept frame's wait counts in the frames' own time.
+        draining_ =
+            &threaded_passes_of(*instance_, {threading::own_threads, [this] { return frame_clock_ns_; }});
         draining_->wait_instead_of_estimating(true);
     }
 }
@@ -38,6 +41,7 @@ void filter_host::update(obs_data_t *settings) {
 frame_outcome filter_host::process(obs_source_frame &frame) {
     const uint64_t analyses_before = observe_filter(*instance_).analyses_run;
 
+    frame_clock_ns_ = frame.timestamp;
     const auto start = std::chrono::steady_clock::now();
     obs_source_frame *out = filter_video(instance_, &frame);
     const auto stop = std::chrono::steady_clock::now();

@@ -5,11 +5,12 @@
 #include <obs-module.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 struct filter_instance;
-class async_pass;
+class threaded_passes;
 
 namespace nebulix::tools {
 
@@ -51,7 +52,8 @@ class filter_host {
 
   private:
     filter_instance *instance_ = nullptr;
-    async_pass *draining_ = nullptr; // the instance's pass of modes 1 and 2, when one is set
+    threaded_passes *draining_ = nullptr; // the instance's passes of the threaded modes, when one is set
+    uint64_t frame_clock_ns_ = 0;         // a file run's clock: the timestamp of the frame handed in
 };
 
 } // namespace nebulix::tools

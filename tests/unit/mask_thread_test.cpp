@@ -17,7 +17,7 @@ struct gate {
     std::promise<void> release;
     std::shared_future<void> released{release.get_future().share()};
 
-    frame_masker::work_fn work(std::atomic<int> &runs) {
+    mask_thread::work_fn work(std::atomic<int> &runs) {
         return [this, &runs] {
             entered.set_value();
             released.wait();
@@ -28,11 +28,11 @@ struct gate {
 
 } // namespace
 
-TEST(FrameMasker, HandsFramesOnInOrderOnlyOnceTheirWorkIsDone) {
+TEST(MaskThread, HandsFramesOnInOrderOnlyOnceTheirWorkIsDone) {
     obs_source_frame frames[3]{};
     std::atomic<int> runs{0};
     gate first;
-    frame_masker masker;
+    mask_thread masker;
     masker.hand(&frames[0], first.work(runs));
     masker.hand(&frames[1], [&runs] { ++runs; });
     masker.hand(&frames[2], [&runs] { ++runs; });
@@ -52,11 +52,11 @@ TEST(FrameMasker, HandsFramesOnInOrderOnlyOnceTheirWorkIsDone) {
     EXPECT_EQ(masker.size(), 0u);
 }
 
-TEST(FrameMasker, WithdrawingWaitsForTheFrameBeingWorkedOnAndDropsTheRest) {
+TEST(MaskThread, WithdrawingWaitsForTheFrameBeingWorkedOnAndDropsTheRest) {
     obs_source_frame frames[3]{};
     std::atomic<int> runs{0};
     gate first;
-    frame_masker masker;
+    mask_thread masker;
     masker.hand(&frames[0], first.work(runs));
     masker.hand(&frames[1], [&runs] { ++runs; });
     masker.hand(&frames[2], [&runs] { ++runs; });
@@ -78,11 +78,11 @@ TEST(FrameMasker, WithdrawingWaitsForTheFrameBeingWorkedOnAndDropsTheRest) {
     EXPECT_EQ(runs.load(), 2);
 }
 
-TEST(FrameMasker, AfterStopWorkRunsOnTheCallerAndEveryFrameCanBeWithdrawn) {
+TEST(MaskThread, AfterStopWorkRunsOnTheCallerAndEveryFrameCanBeWithdrawn) {
     obs_source_frame frames[2]{};
     std::atomic<int> runs{0};
     gate first;
-    frame_masker masker;
+    mask_thread masker;
     masker.hand(&frames[0], first.work(runs));
     first.entered.get_future().wait();
     auto stopped = std::async(std::launch::async, [&masker] { masker.stop(); });

@@ -1,4 +1,4 @@
-#include "plugin/plugin_module.hpp"
+#include "platform/plugin_module.hpp"
 
 #include <atomic>
 

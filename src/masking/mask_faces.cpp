@@ -1,0 +1,37 @@
+#include "masking/mask_faces.hpp"
+
+#include "masking/face_strength.hpp"
+#include "masking/mask_face.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+std::vector<bool> protected_faces(const face_list &faces, int32_t protect_count) {
+    const size_t n = faces.size();
+    std::vector<bool> spared(n, false);
+    const size_t k = std::min(static_cast<size_t>(std::max(protect_count, 0)), n);
+    if (k == 0)
+        return spared; // nobody is spared: no ranking needed on this frame
+
+    std::vector<uint64_t> order(n);
+    std::iota(order.begin(), order.end(), uint64_t{0});
+    auto area = [&faces](uint64_t i) { return int64_t{faces[i].width} * int64_t{faces[i].height}; };
+    std::sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) { return area(a) > area(b); });
+    for (size_t i = 0; i < k; ++i)
+        spared[order[i]] = true;
+    return spared;
+}
+
+uint32_t mask_faces(const obs_source_frame &frame, const face_list &faces, const mask_settings &settings) {
+    if (!settings.enabled || faces.empty())
+        return 0;
+    const std::vector<bool> spared = protected_faces(faces, settings.protect_largest);
+    uint32_t masked = 0;
+    for (size_t i = 0; i < faces.size(); ++i)
+        if (!spared[i]) {
+            mask_face(frame, faces[i],
+                      face_mask_for(faces[i], settings.style, settings.strength, settings.relative_percent));
+            ++masked;
+        }
+    return masked;
+}

@@ -1,0 +1,24 @@
+// The background mode: every frame goes on at once, masked with the newest boxes widened by their
+// motion up to the frame's time, while the worker analyses the due frames beside it. Nothing is
+// kept. Called under threaded_passes' lock only.
+#pragma once
+
+#include "scheduling/analysis_schedule.hpp"
+#include "scheduling/frame_settings.hpp"
+#include "scheduling/pass_events.hpp"
+
+#include <obs-module.h>
+
+class background_pass {
+  public:
+    background_pass(analysis_schedule &schedule, pass_events &events)
+        : schedule_(schedule), events_(events) {}
+
+    // Masks the frame in place and returns it. Throws when the worker cannot be started; the frame
+    // then goes on as it is.
+    obs_source_frame *video(obs_source_frame *frame, const frame_settings &settings);
+
+  private:
+    analysis_schedule &schedule_;
+    pass_events &events_;
+};

@@ -1,0 +1,28 @@
+#include "scheduling/frame_plan.hpp"
+
+#include "overlay/debug_overlay.hpp"
+
+#include <string>
+#include <utility>
+
+frame_plan plan_frame(face_list faces, float max_confidence, const frame_settings &settings,
+                      std::optional<uint64_t> estimated_frames) {
+    frame_plan plan;
+    plan.status = {settings.model_loaded, settings.directml_active, settings.mask.enabled, faces.size(),
+                   max_confidence,        settings.sample_fps,      estimated_frames};
+    plan.faces = std::move(faces);
+    plan.mask = settings.mask;
+    plan.debug = settings.debug;
+    return plan;
+}
+
+face_list whole_frame(const obs_source_frame &frame) {
+    return {{0, 0, static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height), 0.0f}};
+}
+
+uint32_t apply_plan(const obs_source_frame &frame, const frame_plan &plan) {
+    const uint32_t masked = mask_faces(frame, plan.faces, plan.mask);
+    if (plan.debug)
+        draw_debug_overlay(frame, build_status_line(plan.status), plan.faces);
+    return masked;
+}

@@ -1,0 +1,32 @@
+// What one frame is masked with: its boxes and the settings, decided once and carried to the
+// masking step by value, so that nothing another thread changes meanwhile can reach the frame.
+#pragma once
+
+#include "base/face_box.hpp"
+#include "masking/mask_faces.hpp"
+#include "overlay/status_line.hpp"
+#include "scheduling/frame_settings.hpp"
+
+#include <obs-module.h>
+
+#include <cstdint>
+#include <optional>
+
+struct frame_plan {
+    face_list faces; // frame pixels
+    mask_settings mask;
+    bool debug = false;
+    status_line_values status{}; // the overlay's line
+};
+
+// The plan for boxes decided under these settings; `estimated_frames` is shown in the lookahead
+// mode's overlay.
+frame_plan plan_frame(face_list faces, float max_confidence, const frame_settings &settings,
+                      std::optional<uint64_t> estimated_frames = std::nullopt);
+
+// The whole frame as one box: what a frame gets that must go on before any analysis could cover it.
+face_list whole_frame(const obs_source_frame &frame);
+
+// The masking step: masks the faces in place and, with debug on, draws the overlay. Returns how
+// many faces were masked. Throws only when memory runs out.
+uint32_t apply_plan(const obs_source_frame &frame, const frame_plan &plan);

@@ -1,0 +1,222 @@
+#include "scheduling/lookahead_pass.hpp"
+
+#include "base/log_prefix.hpp"
+#include "scheduling/box_choice.hpp"
+#include "scheduling/hold_rule.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace {
+
+constexpr uint64_t one_ms_ns = 1'000'000ULL;
+
+uint64_t max_delay_ns(const frame_settings &settings) {
+    return static_cast<uint64_t>(std::max(settings.max_delay_ms, 0)) * one_ms_ns;
+}
+
+// 1st, 2nd, 4th, 8th ... time: a source that keeps failing the bound must not flood the log.
+bool worth_logging(uint64_t count) {
+    return (count & (count - 1)) == 0;
+}
+
+} // namespace
+
+lookahead_pass::lookahead_pass(analysis_schedule &schedule, pass_events &events, threading mode)
+    : schedule_(schedule), events_(events), mode_(mode) {}
+
+lookahead_pass::~lookahead_pass() {
+    stop();
+}
+
+void lookahead_pass::keep(obs_source_frame *frame, uint64_t now) {
+    held_.push(frame, now);
+    peak_bytes_ = std::max(peak_bytes_, held_.pixel_bytes());
+}
+
+obs_source_frame *lookahead_pass::advance(const frame_settings &settings, uint64_t now, uint64_t interval) {
+    if (held_.empty())
+        return nullptr;
+    start_analysis(*held_.back(), settings);
+    hand_over_ready(settings, now, interval);
+    return next_out(settings, now, interval);
+}
+
+void lookahead_pass::start_analysis(const obs_source_frame &newest, const frame_settings &settings) {
+    if (!schedule_.idle())
+        return;
+    if (wait_for_coverage_)
+        submit_next_due(settings);
+    else if (!schedule_.submitted_since_start())
+        // The first since a flush: the oldest kept frame, so that every kept frame has an analysis
+        // at or before it and a face that leaves before the next one is seen.
+        schedule_.submit_copy(*held_.at(handed_), settings);
+    else if (schedule_.due(newest.timestamp))
+        schedule_.submit_copy(
+            newest, settings); // live: the newest due frame, skipping what it could not keep up with
+}
+
+// Hands the kept frames whose boxes are settled to the mask thread, oldest first: those an analysis
+// at or after them covers, and those that reach the longest delay by the next frame.
+void lookahead_pass::hand_over_ready(const frame_settings &settings, uint64_t now, uint64_t interval) {
+    const uint64_t limit = max_delay_ns(settings);
+    const uint64_t hold_ns = hold_time_ns(settings.hold_frames);
+    while (handed_ < held_.size()) {
+        obs_source_frame *frame = held_.at(handed_);
+        const uint64_t arrived = held_.arrived_at(handed_);
+        const bool late = now >= arrived && now - arrived >= limit - std::min(interval, limit);
+        if (!schedule_.covered(frame->timestamp) && late && wait_for_coverage_) {
+            schedule_.wait_and_collect();
+            while (!schedule_.covered(frame->timestamp) && submit_next_due(settings))
+                schedule_.wait_and_collect();
+            if (!schedule_.covered(frame->timestamp))
+                submit_newest_unless_covered(settings);
+        }
+        const bool covered = schedule_.covered(frame->timestamp);
+        if (!covered && !late)
+            return;
+
+        const analysis_record *source = nullptr;
+        face_list faces;
+        if (covered) {
+            faces = boxes_between_analyses(schedule_.records(), *frame, hold_ns, &source);
+        } else {
+            ++estimated_;
+            if (worth_logging(estimated_))
+                blog(LOG_WARNING,
+                     NEBULIX_LOG_PREFIX
+                     "Vorausschau: %llu. Bild ohne fertige Analyse nach %d ms mit geschätzten "
+                     "Boxen ausgegeben",
+                     static_cast<unsigned long long>(estimated_), settings.max_delay_ms);
+            if (!schedule_.records().empty())
+                faces = boxes_beyond_analyses(schedule_.records(), *frame, hold_ns, &source);
+        }
+        frame_plan plan =
+            plan_frame(std::move(faces), source ? source->max_confidence : 0.0f, settings, estimated_);
+        if (!covered && schedule_.records().empty()) {
+            // Nothing since the last flush tells where the faces are: the whole frame is masked,
+            // and no protection can spare it.
+            plan.faces = whole_frame(*frame);
+            plan.mask.protect_largest = 0;
+        }
+        hand(frame, std::move(plan));
+
+        // The newest analysis at or before the next frame still to hand over and the one before
+        // it stay (for the motion of a face that the next analysis misses), and at least three.
+        schedule_.prune_before(handed_ < held_.size() ? held_.at(handed_)->timestamp : UINT64_MAX);
+    }
+}
+
+void lookahead_pass::hand(obs_source_frame *frame, frame_plan plan) {
+    if (!masker_)
+        masker_ = std::make_unique<mask_thread>(mode_);
+    pass_events &events = events_;
+    masker_->hand(frame, [&events, frame, plan = std::move(plan)] {
+        events.before_masking(*frame);
+        try {
+            events.frame_masked(apply_plan(*frame, plan));
+        } catch (const std::exception &e) {
+            events.mask_failed(e.what());
+        } catch (...) {
+            events.mask_failed("unbekannter Fehler");
+        }
+    });
+    ++handed_;
+}
+
+// The oldest kept frame, once the mask thread is done with it.
+obs_source_frame *lookahead_pass::take_masked() {
+    if (!masker_ || handed_ == 0)
+        return nullptr;
+    obs_source_frame *frame = masker_->take_done_front();
+    if (!frame)
+        return nullptr;
+    held_.pop_front(); // the same frame: both keep the order frames came in
+    --handed_;
+    return frame;
+}
+
+// What goes on now: frames that have waited longer than the longest delay go back instead; then
+// the oldest frame, once masked. A frame due by the next frame waits here for its mask.
+obs_source_frame *lookahead_pass::next_out(const frame_settings &settings, uint64_t now, uint64_t interval) {
+    const uint64_t limit = max_delay_ns(settings);
+    const auto age = [&] { return now >= held_.arrived_at(0) ? now - held_.arrived_at(0) : 0; };
+    while (!wait_for_coverage_ && !held_.empty() && age() > limit) {
+        obs_source_frame *overdue =
+            handed_ > 0 ? (masker_->wait_for_front(), take_masked()) : held_.pop_front();
+        if (!overdue)
+            break;
+        ++overdue_;
+        if (worth_logging(overdue_))
+            blog(LOG_WARNING,
+                 NEBULIX_LOG_PREFIX "Vorausschau: %llu. Bild nach mehr als %d ms nicht mehr ausgegeben",
+                 static_cast<unsigned long long>(overdue_), settings.max_delay_ms);
+        events_.give_back(overdue);
+    }
+    if (!wait_for_coverage_ && handed_ > 0 && age() >= limit - std::min(interval, limit))
+        masker_->wait_for_front(); // it cannot wait for the next frame
+    return take_masked();
+}
+
+// For file runs: analyses the first kept frame the schedule makes due, in timestamp order, since
+// a file run has time for every analysis a live source would have to skip. False when none is due.
+bool lookahead_pass::submit_next_due(const frame_settings &settings) {
+    for (size_t i = handed_; i < held_.size(); ++i)
+        if (schedule_.due(held_.at(i)->timestamp)) {
+            schedule_.submit_copy(*held_.at(i), settings);
+            return true;
+        }
+    return false;
+}
+
+// Analyses the newest kept frame out of schedule, when it is still to be handed over, no analysis
+// covers it and it has not been analysed yet, and waits for it: afterwards every kept frame is
+// covered.
+void lookahead_pass::submit_newest_unless_covered(const frame_settings &settings) {
+    const obs_source_frame *newest = held_.back();
+    if (handed_ >= held_.size() || !newest || schedule_.covered(newest->timestamp))
+        return;
+    if (schedule_.submitted_since_start() && schedule_.last_submitted() >= newest->timestamp)
+        return;
+    schedule_.submit_copy(*newest, settings);
+    schedule_.wait_and_collect();
+}
+
+obs_source_frame *lookahead_pass::oldest_as_it_is() {
+    if (handed_ > 0)
+        return take_masked(); // the mask thread has it: it goes on once masked
+    return held_.pop_front();
+}
+
+obs_source_frame *lookahead_pass::drain(const frame_settings &settings) {
+    if (held_.empty())
+        return nullptr;
+    if (handed_ == 0) {
+        schedule_.wait_and_collect();
+        if (!wait_for_coverage_) // a file run analyses the due frames in order on the way
+            submit_newest_unless_covered(settings);
+        // Whatever no analysis covers (one that could not run) goes on with the newest boxes.
+        hand_over_ready(settings, UINT64_MAX, 0);
+    }
+    if (handed_ == 0)
+        return oldest_as_it_is();
+    masker_->wait_for_front();
+    return take_masked();
+}
+
+std::vector<obs_source_frame *> lookahead_pass::take_all() {
+    if (masker_)
+        masker_->withdraw_all(); // waits for the one frame being masked; they are all in held_
+    handed_ = 0;
+    return held_.take_all();
+}
+
+void lookahead_pass::stop() {
+    if (masker_)
+        masker_->stop(); // lets the frame being masked finish; no frame is touched after this
+}
+
+bool lookahead_pass::step_mask() {
+    return masker_ && masker_->run_next();
+}

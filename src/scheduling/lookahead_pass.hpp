@@ -1,0 +1,83 @@
+// The lookahead mode: frames are kept back and each goes on, oldest first, once an analysis at or
+// after it has finished, masked with the union of each face's boxes at the analyses around it.
+//
+// Bounds: a kept frame goes on at the latest when it has waited max_delay_ms since it arrived
+// (counted one frame interval ahead, since a frame can only go on when the next one comes in),
+// then with the newest boxes widened by their motion, or masked whole when no analysis has
+// finished since the last flush. A kept frame that has waited longer than max_delay_ms (the frame
+// thread stalled, or frames came in faster than they could go on) is given back, not sent late;
+// so at most max_delay_ms worth of frames is ever kept.
+//
+// Ownership: the frame thread keeps the frames (held_); the first handed_ of them are in the mask
+// thread's hands, which masks them in order with the plan decided for each and touches nothing
+// else. A kept frame leaves exactly once: returned to the host once masked, or given back on a
+// flush, a removal or when it is overdue. Called under threaded_passes' lock only.
+#pragma once
+
+#include "scheduling/analysis_schedule.hpp"
+#include "scheduling/frame_plan.hpp"
+#include "scheduling/frame_queue.hpp"
+#include "scheduling/frame_settings.hpp"
+#include "scheduling/mask_thread.hpp"
+#include "scheduling/pass_events.hpp"
+#include "scheduling/threading.hpp"
+
+#include <obs-module.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class lookahead_pass {
+  public:
+    lookahead_pass(analysis_schedule &schedule, pass_events &events, threading mode);
+    ~lookahead_pass(); // stops the mask thread; kept frames stay with their owner (see take_all())
+
+    // Keeps the frame, which arrived at `now`. Throws when it cannot; the frame is then not kept.
+    void keep(obs_source_frame *frame, uint64_t now);
+    // After keep(): starts an analysis when one is due, hands the frames whose boxes are settled
+    // to the mask thread and returns the oldest kept frame whose turn has come, masked; nullptr
+    // when none has. `interval` is the time since the frame before the newest came in.
+    obs_source_frame *advance(const frame_settings &settings, uint64_t now, uint64_t interval);
+    // After a fault: the oldest kept frame as it is (once masked, if the mask thread has it).
+    obs_source_frame *oldest_as_it_is();
+
+    // The next kept frame, covered by an analysis, waiting for the worker as needed; nullptr when
+    // none is kept. For file runs and tests.
+    obs_source_frame *drain(const frame_settings &settings);
+    // For file runs: a frame at the longest delay waits for its analysis instead of going on with
+    // estimated boxes, and nothing is ever given back as overdue.
+    void wait_for_coverage(bool wait) { wait_for_coverage_ = wait; }
+
+    // Every kept frame, oldest first, after the one being masked is done; the pass keeps nothing.
+    std::vector<obs_source_frame *> take_all();
+    // Lets the frame being masked finish and joins the mask thread.
+    void stop();
+    bool step_mask();
+
+    size_t held() const { return held_.size(); }
+    size_t peak_held() const { return held_.peak_size(); }
+    size_t peak_held_bytes() const { return peak_bytes_; }
+    uint64_t estimated() const { return estimated_; }
+    uint64_t overdue() const { return overdue_; }
+
+  private:
+    void start_analysis(const obs_source_frame &newest, const frame_settings &settings);
+    void hand_over_ready(const frame_settings &settings, uint64_t now, uint64_t interval);
+    void hand(obs_source_frame *frame, frame_plan plan);
+    obs_source_frame *take_masked();
+    obs_source_frame *next_out(const frame_settings &settings, uint64_t now, uint64_t interval);
+    bool submit_next_due(const frame_settings &settings);
+    void submit_newest_unless_covered(const frame_settings &settings);
+
+    analysis_schedule &schedule_;
+    pass_events &events_;
+    const threading mode_;
+    std::unique_ptr<mask_thread> masker_;
+    frame_queue held_;
+    size_t handed_ = 0;
+    bool wait_for_coverage_ = false;
+    size_t peak_bytes_ = 0;
+    uint64_t estimated_ = 0;
+    uint64_t overdue_ = 0;
+};
