@@ -215,7 +215,11 @@ void register_analysis_benchmarks(const run_options &options) {
                                                size_t found = 0;
                                                const fault_counter faults;
                                                for (auto _ : state) {
-                                                   face_list faces = detect_faces(instance, data.shrunk);
+                                                   float max_confidence = 0.0f;
+                                                   face_list faces = detect_faces(
+                                                       {*instance.session, instance.input_name,
+                                                        instance.output_name, instance.threshold},
+                                                       data.shrunk, max_confidence, Ort::RunOptions{nullptr});
                                                    found = faces.size();
                                                    benchmark::DoNotOptimize(faces.data());
                                                }

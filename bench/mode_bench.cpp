@@ -10,7 +10,7 @@
 #include "plugin/filter_callbacks.hpp"
 #include "plugin/filter_instance.hpp"
 #include "plugin/filter_observer.hpp"
-#include "scheduling/async_pass.hpp"
+#include "scheduling/threaded_passes.hpp"
 #include "settings/settings_table.hpp"
 
 #include <algorithm>
@@ -44,6 +44,7 @@ struct mode_result {
     size_t peak_held_bytes = 0;
     uint64_t faces_masked = 0; // summed over the frames handed on
     size_t handed_on = 0;
+    size_t given_back = 0; // kept longer than the longest delay
     bool priority_lowered = false;
 };
 
@@ -82,6 +83,15 @@ mode_result run_mode(const std::filesystem::path &model, int mode, int frame_cou
         unused.push_back(f);
     };
 
+    if (mode != 0) // frames kept too long come back here, to be used again
+        threaded_passes_of(*instance).set_give_back([&](obs_source_frame *out) {
+            ++result.given_back;
+            owned_frame *f = lent.at(out);
+            lent.erase(out);
+            f->restore();
+            unused.push_back(f);
+        });
+
     auto next_due = clock_type::now();
     for (int i = 0; i < frame_count; ++i) {
         std::this_thread::sleep_until(next_due);
@@ -102,13 +112,13 @@ mode_result run_mode(const std::filesystem::path &model, int mode, int frame_cou
         result.ms.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
         hand_on(out);
     }
-    if (instance->async) {
-        const async_pass::figures figures = instance->async->read_figures();
+    if (instance->threaded) {
+        const threaded_passes::figures figures = instance->threaded->read_figures();
         result.estimated = figures.estimated;
         result.peak_held = figures.peak_held;
         result.peak_held_bytes = figures.peak_held_bytes;
         result.priority_lowered = figures.worker_priority_lowered;
-        while (obs_source_frame *out = instance->async->drain())
+        while (obs_source_frame *out = instance->threaded->drain())
             hand_on(out);
     }
     result.analyses = observe_filter(*instance).analyses_run;
@@ -130,7 +140,7 @@ void write_json(const std::string &path, const std::vector<mode_result> &results
             << ", \"mean_ms\": " << mean << ", \"analyses\": " << r.analyses
             << ", \"estimated\": " << r.estimated << ", \"peak_held\": " << r.peak_held
             << ", \"peak_held_bytes\": " << r.peak_held_bytes << ", \"faces_masked\": " << r.faces_masked
-            << ", \"handed_on\": " << r.handed_on
+            << ", \"handed_on\": " << r.handed_on << ", \"given_back\": " << r.given_back
             << ", \"worker_priority_lowered\": " << (r.priority_lowered ? "true" : "false") << "}";
     }
     out << "]}\n";

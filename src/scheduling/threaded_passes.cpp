@@ -1,5 +1,6 @@
 #include "scheduling/threaded_passes.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -52,7 +53,11 @@ void threaded_passes::follow_settings(const frame_settings &settings, uint64_t t
         (settings.mode != settings_.mode || settings.generation != settings_.generation || jumped))
         flush();
     settings_ = settings;
-    arrival_interval_ = have_input_ && !jumped && now > last_arrival_ ? now - last_arrival_ : 0;
+    // The smaller of the last two intervals: one stall of the frame thread does not make the next
+    // frames look due at once.
+    const uint64_t interval = have_input_ && !jumped && now > last_arrival_ ? now - last_arrival_ : 0;
+    arrival_interval_ = last_interval_ != 0 && interval != 0 ? std::min(interval, last_interval_) : interval;
+    last_interval_ = interval;
     have_input_ = true;
     last_input_ts_ = timestamp;
     last_arrival_ = now;

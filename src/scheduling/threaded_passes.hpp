@@ -94,5 +94,6 @@ class threaded_passes final : private pass_events {
     bool have_input_ = false;
     uint64_t last_input_ts_ = 0;
     uint64_t last_arrival_ = 0;
-    uint64_t arrival_interval_ = 0; // between the last two frames that came in
+    uint64_t last_interval_ = 0;    // between the last two frames that came in
+    uint64_t arrival_interval_ = 0; // what the next frame is expected to take
 };

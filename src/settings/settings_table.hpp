@@ -212,8 +212,9 @@ inline constexpr setting_row settings_table[] = {
      "Wie lange ein Bild im vorausschauenden Modus höchstens auf seine Analyse wartet. Mehr "
      "Verzögerung lässt einem langsamen Prozessor Zeit, jedes Bild lückenlos abzudecken, und "
      "verzögert das Video um so viel; ein Bild, das länger warten müsste, wird mit den letzten, um "
-     "ihre Bewegung erweiterten Gesichtern verdeckt. Um denselben Wert muss ein eigenes Mikrofon "
-     "verschoben werden.",
+     "ihre Bewegung erweiterten Gesichtern verdeckt, vor der ersten Analyse ganz. Ein Bild, das "
+     "länger als diese Zeit zurückgehalten wurde (etwa weil OBS stockte), wird ausgelassen, nie "
+     "verspätet gezeigt. Um denselben Wert muss ein eigenes Mikrofon verschoben werden.",
      {},
      "--max-delay-ms",
      "MS",
