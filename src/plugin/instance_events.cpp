@@ -35,16 +35,24 @@ void note_analysis_success(filter_instance &instance) noexcept {
     }
 }
 
-// Errors here would reach the host; they are logged, and only now and then so a persistent fault
-// cannot flood the log.
-void report_mask_error(filter_instance &instance, const char *message) noexcept {
+namespace {
+
+// Errors that would otherwise reach the host are logged, and only now and then so a persistent
+// fault cannot flood the log.
+void log_now_and_then(log_throttle &throttle, const char *what, const char *message) noexcept {
     try {
-        if (const uint64_t n = instance.mask_errors.occurrence_to_log(message))
-            blog(LOG_ERROR, NEBULIX_LOG_PREFIX "Fehler beim Weichzeichnen (%llu. Mal): %s",
-                 static_cast<unsigned long long>(n), message);
+        if (const uint64_t n = throttle.occurrence_to_log(message))
+            blog(LOG_ERROR, NEBULIX_LOG_PREFIX "%s (%llu. Mal): %s", what, static_cast<unsigned long long>(n),
+                 message);
     } catch (...) {
-        blog(LOG_ERROR, NEBULIX_LOG_PREFIX "Fehler beim Weichzeichnen: %s", message);
+        blog(LOG_ERROR, NEBULIX_LOG_PREFIX "%s: %s", what, message);
     }
+}
+
+} // namespace
+
+void report_mask_error(filter_instance &instance, const char *message) noexcept {
+    log_now_and_then(instance.mask_errors, "Fehler beim Weichzeichnen", message);
 }
 
 void instance_events::analysis_started() noexcept {
@@ -82,11 +90,5 @@ void instance_events::mask_failed(const char *message) noexcept {
 }
 
 void instance_events::pass_failed(const char *message) noexcept {
-    try {
-        if (const uint64_t n = instance_.pass_errors.occurrence_to_log(message))
-            blog(LOG_ERROR, NEBULIX_LOG_PREFIX "Fehler im Analyse-Thread-Betrieb (%llu. Mal): %s",
-                 static_cast<unsigned long long>(n), message);
-    } catch (...) {
-        blog(LOG_ERROR, NEBULIX_LOG_PREFIX "Fehler im Analyse-Thread-Betrieb: %s", message);
-    }
+    log_now_and_then(instance_.pass_errors, "Fehler im Analyse-Thread-Betrieb", message);
 }

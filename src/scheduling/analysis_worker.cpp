@@ -68,6 +68,13 @@ bool analysis_worker::run_queued() {
     std::unique_lock lock(mutex_);
     if (mode_ != threading::stepped || state_ != state::queued || stopping_)
         return false;
+    run_job(lock);
+    return true;
+}
+
+// Runs the queued job without the lock, then stores its outcome; the lock is held on entry and on
+// return.
+void analysis_worker::run_job(std::unique_lock<std::mutex> &lock) {
     state_ = state::running;
     const job current = job_;
     lock.unlock();
@@ -75,7 +82,7 @@ bool analysis_worker::run_queued() {
     lock.lock();
     outcome_ = std::move(outcome);
     state_ = state::finished;
-    return true;
+    wake_.notify_all();
 }
 
 void analysis_worker::run() {
@@ -86,13 +93,6 @@ void analysis_worker::run() {
         wake_.wait(lock, [this] { return stopping_ || state_ == state::queued; });
         if (stopping_)
             return;
-        state_ = state::running;
-        const job current = job_;
-        lock.unlock();
-        analysis_outcome outcome = analyse_(*current.frame, current.request, run_options_);
-        lock.lock();
-        outcome_ = std::move(outcome);
-        state_ = state::finished;
-        wake_.notify_all();
+        run_job(lock);
     }
 }

@@ -61,6 +61,7 @@ class analysis_worker {
   private:
     enum class state { idle, queued, running, finished };
     void run();
+    void run_job(std::unique_lock<std::mutex> &lock);
 
     analyse_fn analyse_;
     const threading mode_;

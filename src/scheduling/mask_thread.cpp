@@ -52,16 +52,23 @@ bool mask_thread::run_next() {
     std::unique_lock lock(mutex_);
     if (!stepped_ || next_ >= entries_.size())
         return false;
-    const size_t index = next_++;
-    work_fn work = std::move(entries_[index].work);
+    run_next_entry(lock);
+    return true;
+}
+
+// Does the work of the first entry not started, without the lock; the lock is held on entry and
+// on return.
+void mask_thread::run_next_entry(std::unique_lock<std::mutex> &lock) {
+    work_fn work = std::move(entries_[next_++].work);
     running_ = true;
     lock.unlock();
     if (work)
-        work();
+        work(); // raises nothing: the work reports its own faults
     lock.lock();
     running_ = false;
+    // Entries before this one may have been taken meanwhile; this one is the last started.
     entries_[next_ - 1].done = true;
-    return true;
+    done_.notify_all();
 }
 
 void mask_thread::wait_for_front() {
@@ -129,15 +136,6 @@ void mask_thread::run() {
         wake_.wait(lock, [this] { return stopping_ || next_ < entries_.size(); });
         if (stopping_)
             return;
-        const size_t index = next_++;
-        work_fn work = std::move(entries_[index].work);
-        running_ = true;
-        lock.unlock();
-        work(); // raises nothing: the work reports its own faults
-        lock.lock();
-        running_ = false;
-        // Entries before this one may have been taken meanwhile; this one is the last started.
-        entries_[next_ - 1].done = true;
-        done_.notify_all();
+        run_next_entry(lock);
     }
 }

@@ -63,6 +63,7 @@ class mask_thread {
         bool done = false;
     };
     void run();
+    void run_next_entry(std::unique_lock<std::mutex> &lock);
 
     mutable std::mutex mutex_;
     std::condition_variable wake_; // the thread: new work or stop

@@ -1,7 +1,7 @@
 // A host video frame over planes of its own, filled from a BGR image and read back into one.
 //
 // Planes are laid out as a media source delivers them, in any format the filter handles (see
-// frame/pixel_format.hpp), each row padded to a 64-byte linesize. Subsampled formats need an even
+// pixels/pixel_format.hpp), each row padded to a 64-byte linesize. Subsampled formats need an even
 // size: an odd image is padded by one repeated row or column, which to_bgr() crops off again.
 #pragma once
 
