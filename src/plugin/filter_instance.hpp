@@ -1,16 +1,15 @@
-// The state of one added filter: the face model, live settings, model texts, the held boxes of the
-// sync mode and the passes of the threaded modes.
+// The state of one added filter: the face model, what it reports back (status, counts, its
+// source), live settings, the held boxes of the sync mode and the passes of the threaded modes.
 //
-// Members are released in reverse declaration order: the passes first (their threads stop before
-// the session they run on), the session before the environment (both in the face_model base,
-// released after every member).
+// Members are released in reverse declaration order, the bases after every member and in reverse
+// order too: the passes first (their threads stop before the session they run on and the feedback
+// they write), then the feedback, then the session before the environment (face_model).
 #pragma once
 
 #include "base/face_box.hpp"
-#include "base/guarded_text.hpp"
-#include "base/log_throttle.hpp"
 #include "detector/face_model.hpp"
 #include "pixels/format_status.hpp"
+#include "plugin/filter_feedback.hpp"
 #include "plugin/instance_events.hpp"
 #include "scheduling/frame_settings.hpp"
 #include "scheduling/threaded_passes.hpp"
@@ -21,28 +20,19 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
-inline constexpr const char *status_loading = "Modell wird geladen";
-
-struct filter_instance : face_model {
+struct filter_instance : face_model, filter_feedback {
     filter_instance(); // creates the inference environment; throws when that fails
     ~filter_instance();
     filter_instance(const filter_instance &) = delete;
     filter_instance &operator=(const filter_instance &) = delete;
 
-    obs_source_t *source = nullptr;
     // Taken by filter_update, the toggle, and the sync mode's analysis and decision steps; never
     // while a frame is masked.
     std::mutex lock;
-    // Written by load_model before the host sees the instance, later by the analyses (one that
-    // fails, the next one that succeeds); read by the properties panel.
-    guarded_text status_text{status_loading};
-    // What load_model reported; the status returns to it once analyses succeed again.
-    std::string load_status{status_loading};
 
     // The sync mode's boxes, held from one analysis to the frames after it (under the lock).
     face_list faces;
@@ -71,18 +61,7 @@ struct filter_instance : face_model {
     // Counted up by every filter_update, so the threaded modes start afresh.
     std::atomic<uint64_t> settings_generation{0};
 
-    // What a caller may observe of the last frame (see filter_observer.hpp).
-    std::atomic<uint64_t> analyses_run{0};
-    std::atomic<uint32_t> faces_masked{0};
-    // Whether the status shows an analysis error (under analysis_errors' guard of the status).
-    std::atomic<bool> analysis_failed{false};
-    log_throttle analysis_errors;
-    log_throttle mask_errors;
-    log_throttle pass_errors;
     format_watch format_state; // the frame thread's record of refused pixel formats
-
-    // Tests: called once a frame's boxes and settings are decided, just before it is masked.
-    std::function<void(const obs_source_frame &)> before_masking;
 
     // What the threaded passes report, and the passes themselves, made on the first frame of a
     // threaded mode. Declared last so that they go first.

@@ -1,11 +1,10 @@
 #include "plugin/instance_events.hpp"
 
 #include "base/log_prefix.hpp"
-#include "plugin/filter_instance.hpp"
 
 #include <string>
 
-void report_analysis_error(filter_instance &instance, const char *message) noexcept {
+void report_analysis_error(filter_feedback &instance, const char *message) noexcept {
     try {
         const std::string text = std::string("YOLO26 Inferenzfehler: ") + message;
         instance.status_text.store(text);
@@ -23,7 +22,7 @@ void report_analysis_error(filter_instance &instance, const char *message) noexc
     }
 }
 
-void note_analysis_success(filter_instance &instance) noexcept {
+void note_analysis_success(filter_feedback &instance) noexcept {
     try {
         if (!instance.analysis_failed)
             return;
@@ -51,7 +50,7 @@ void log_now_and_then(log_throttle &throttle, const char *what, const char *mess
 
 } // namespace
 
-void report_mask_error(filter_instance &instance, const char *message) noexcept {
+void report_mask_error(filter_feedback &instance, const char *message) noexcept {
     log_now_and_then(instance.mask_errors, "Fehler beim Weichzeichnen", message);
 }
 

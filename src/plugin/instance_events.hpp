@@ -1,18 +1,18 @@
-// What the threaded passes report, applied to the filter instance: the status text and its log
-// lines, the counts the observer reads, and frames given back to the filter's parent source.
+// What the threaded passes report, applied to the instance's feedback: the status text and its
+// log lines, the counts the observer reads, and frames given back to the filter's parent source.
 #pragma once
 
 #include "scheduling/pass_events.hpp"
+
+#include "plugin/filter_feedback.hpp"
 
 #include <obs-module.h>
 
 #include <cstdint>
 
-struct filter_instance;
-
 class instance_events final : public pass_events {
   public:
-    explicit instance_events(filter_instance &instance) : instance_(instance) {}
+    explicit instance_events(filter_feedback &instance) : instance_(instance) {}
 
     void analysis_started() noexcept override;
     void analysis_succeeded() noexcept override;
@@ -24,13 +24,13 @@ class instance_events final : public pass_events {
     void pass_failed(const char *message) noexcept override;
 
   private:
-    filter_instance &instance_;
+    filter_feedback &instance_;
 };
 
 // A failed analysis: the status text and the log line (the first of each message, then now and
 // then). The same in every mode.
-void report_analysis_error(filter_instance &instance, const char *message) noexcept;
+void report_analysis_error(filter_feedback &instance, const char *message) noexcept;
 // A successful analysis: an error shown before gives way to the model status again.
-void note_analysis_success(filter_instance &instance) noexcept;
+void note_analysis_success(filter_feedback &instance) noexcept;
 // A fault while masking a frame, logged now and then.
-void report_mask_error(filter_instance &instance, const char *message) noexcept;
+void report_mask_error(filter_feedback &instance, const char *message) noexcept;
