@@ -6,7 +6,8 @@
 // from the C library's copy functions. The image library itself is not instrumented; its reads
 // are checked by running every operation a second time on the same pixels laid out with other
 // padding, other canary bytes and a tail after the last row: the results must not differ.
-// Writes are checked against a reference blur of each expected region, byte for byte.
+// Writes are checked against a reference blur of each expected region, byte for byte, and on the
+// packed 10-bit formats every bit of the words but the blurred samples' is checked to stay.
 #include "masking/mask_face.hpp"
 #include "pixels/frame_to_bgr.hpp"
 #include "pixels/pixel_format.hpp"
@@ -153,6 +154,7 @@ void check_blur(test_frame &a, test_frame &b, const face_box &box, double streng
     if (format != nullptr) {
         before = test_support::logical_planes(a, *format);
     }
+    const cv::Mat raw_before = a.pixels(0);
 
     blur_face(a.frame(), box, strength);
     blur_face(b.frame(), box, strength);
@@ -170,6 +172,16 @@ void check_blur(test_frame &a, test_frame &b, const face_box &box, double streng
     for (size_t i = 0; i < expected.size(); ++i) {
         check(same(after[i].image, expected[i]),
               "blur_face result differs from the reference blur of the region");
+    }
+    if (format->word_packed()) {
+        // Only the blurred samples' bits change: unused bits, the rest of a part-full V210 group
+        // and every sample outside the region stay.
+        std::vector<test_support::logical_plane> blurred = before;
+        for (size_t i = 0; i < blurred.size(); ++i) {
+            blurred[i].image = expected[i];
+        }
+        check(same(a.pixels(0), test_support::packed_bytes(raw_before, *format, blurred)),
+              "blur_face changed bits of a packed word outside the blurred samples");
     }
 }
 

@@ -1,4 +1,5 @@
 #include "file_run/frame_from_picture.hpp"
+#include "pixels/packed_10bit.hpp"
 #include "pixels/pixel_format.hpp"
 #include "pixels/plane_view.hpp"
 
@@ -24,7 +25,7 @@ cv::Mat source_of(const frame_picture &picture, const pixel_format &format, size
     const plane_format &plane = format.plane(index);
     switch (plane.roles[static_cast<size_t>(channel)]) {
     case sample_role::luma:
-        if (format.layout == pixel_layout::packed_422) {
+        if (format.macropixels()) {
             cv::Mat half;
             cv::extractChannel(picture.y.reshape(2), half, luma_seen); // even, then odd columns
             return half;
@@ -76,10 +77,9 @@ void write_picture(const obs_source_frame &frame, const frame_picture &picture) 
         const plane_format &plane = format->plane(i);
         const auto cols = format->plane_cols(i, frame.width);
         const auto rows = format->plane_rows(i, frame.height);
-        const auto view = plane_view(frame.data[i], frame.linesize[i], rows, cols, format->plane_type(i));
-        if (!view || view->empty())
-            continue;
         const cv::Rect crop(0, 0, static_cast<int>(cols), static_cast<int>(rows));
+        if (crop.empty())
+            continue;
         std::vector<cv::Mat> channels;
         int luma_seen = 0;
         for (int c = 0; c < plane.channels; ++c) {
@@ -88,6 +88,15 @@ void write_picture(const obs_source_frame &frame, const frame_picture &picture) 
         }
         cv::Mat merged;
         cv::merge(channels, merged);
+        if (format->word_packed()) {
+            cv::Mat samples;
+            merged.convertTo(samples, CV_MAKETYPE(CV_16U, plane.channels), 1 << (format->bit_depth - 8));
+            repack_10bit(frame, *format, crop, samples);
+            continue;
+        }
+        const auto view = plane_view(frame.data[i], frame.linesize[i], rows, cols, format->plane_type(i));
+        if (!view)
+            continue;
         if (format->sample_bytes == 2) {
             const int shift = format->high_bits ? 8 : format->bit_depth - 8;
             merged.convertTo(*view, format->plane_type(i), static_cast<double>(1 << shift));

@@ -2,6 +2,7 @@
 // plane gets the window that the face region covers at its resolution and is masked with its own
 // strength and neutral fill, through the one window operation (mask_window).
 #include "masking/mask_face.hpp"
+#include "pixels/packed_10bit.hpp"
 #include "pixels/pixel_format.hpp"
 #include "pixels/plane_view.hpp"
 
@@ -106,10 +107,18 @@ void mask_plane(const obs_source_frame &frame, const pixel_format &format, size_
     }
 }
 
+// More than a Gaussian kernel's reach around a window (3 sigma for 8-bit samples, 4 for 16-bit).
+int blur_margin(const face_mask &mask) {
+    return usable_strength(mask.strength)
+               ? static_cast<int>(std::ceil(std::min(4.0 * mask.strength, 1e6))) + 2
+               : 0;
+}
+
 // Packed 4:2:2: luma and the Cb, Cr pairs are copied out of the macropixels into planes of their
 // own (with enough of the surroundings for a blur to see what it would see in place), masked
 // there and copied back over the macropixels the region touches, so that no style ever mixes luma
-// with chroma or Cb with Cr.
+// with chroma or Cb with Cr. V210's macropixels are unpacked to 16-bit samples first and packed
+// back into their bits afterwards.
 void mask_packed_422(const obs_source_frame &frame, const pixel_format &format, const cv::Rect &region,
                      const face_mask &mask) {
     const int macro_cols = static_cast<int>(frame.width / 2);
@@ -119,18 +128,23 @@ void mask_packed_422(const obs_source_frame &frame, const pixel_format &format, 
         return;
     }
     const cv::Rect chroma = covering_window(luma, 1, 0);
-    const auto view = plane_view(frame.data[0], frame.linesize[0], frame.height, frame.width / 2, CV_8UC4);
-    if (!view) {
-        return;
-    }
-    // More than a Gaussian kernel's reach (3 sigma for 8-bit samples) around the window.
-    const int margin = usable_strength(mask.strength)
-                           ? static_cast<int>(std::ceil(std::min(4.0 * mask.strength, 1e6))) + 2
-                           : 0;
+    const int margin = blur_margin(mask);
     const int macro_margin = margin / 2 + 1;
     const cv::Rect span = cv::Rect(chroma.x - macro_margin, chroma.y - margin,
                                    chroma.width + 2 * macro_margin, chroma.height + 2 * margin) &
                           cv::Rect(0, 0, macro_cols, rows);
+    const bool unpacked = format.layout == pixel_layout::v210;
+    cv::Mat source;
+    if (unpacked) {
+        source = unpack_10bit(frame, format, span);
+    } else {
+        const auto view =
+            plane_view(frame.data[0], frame.linesize[0], frame.height, frame.width / 2, CV_8UC4);
+        if (!view) {
+            return;
+        }
+        source = (*view)(span);
+    }
 
     const plane_format &plane = format.plane(0);
     int luma_first = -1;
@@ -143,11 +157,11 @@ void mask_packed_422(const obs_source_frame &frame, const pixel_format &format, 
     const int cb = format.channel_of(0, sample_role::cb);
     const int cr = format.channel_of(0, sample_role::cr);
 
-    cv::Mat luma_plane(span.height, 2 * span.width, CV_8UC1);
+    const int depth = source.depth();
+    cv::Mat luma_plane(span.height, 2 * span.width, CV_MAKETYPE(depth, 1));
     cv::Mat luma_pairs = luma_plane.reshape(2);
-    cv::Mat chroma_plane(span.height, span.width, CV_8UC2);
+    cv::Mat chroma_plane(span.height, span.width, CV_MAKETYPE(depth, 2));
     {
-        const cv::Mat source = (*view)(span);
         cv::Mat targets[] = {luma_pairs, chroma_plane};
         const int out[] = {luma_first, 0, luma_second, 1, cb, 2, cr, 3};
         cv::mixChannels(&source, 1, targets, 2, out, 4);
@@ -167,9 +181,26 @@ void mask_packed_422(const obs_source_frame &frame, const pixel_format &format, 
 
     const cv::Rect back = chroma - span.tl();
     const cv::Mat sources[] = {luma_pairs(back), chroma_plane(back)};
-    cv::Mat target = (*view)(chroma);
+    cv::Mat target = source(back);
     const int in[] = {0, luma_first, 1, luma_second, 2, cb, 3, cr};
     cv::mixChannels(sources, 2, &target, 1, in, 4);
+    if (unpacked) {
+        repack_10bit(frame, format, chroma, target);
+    }
+}
+
+// R10L: the region and its surroundings unpacked to 16-bit R, G, B, masked there and packed back
+// into the bits of the region's pixels only.
+void mask_rgb10(const obs_source_frame &frame, const pixel_format &format, const cv::Rect &region,
+                const face_mask &mask) {
+    const int margin = blur_margin(mask);
+    const cv::Rect span = cv::Rect(region.x - margin, region.y - margin, region.width + 2 * margin,
+                                   region.height + 2 * margin) &
+                          cv::Rect(0, 0, static_cast<int>(frame.width), static_cast<int>(frame.height));
+    cv::Mat samples = unpack_10bit(frame, format, span);
+    const cv::Rect window = region - span.tl();
+    mask_window(samples, window, plane_mask_of(mask, format, format.plane(0)));
+    repack_10bit(frame, format, region, samples(window));
 }
 
 } // namespace
@@ -192,8 +223,12 @@ void mask_face(const obs_source_frame &frame, const face_box &face, const face_m
         if (region.empty()) {
             return;
         }
-        if (format->layout == pixel_layout::packed_422) {
+        if (format->macropixels()) {
             mask_packed_422(frame, *format, region, mask);
+            return;
+        }
+        if (format->layout == pixel_layout::rgb10) {
+            mask_rgb10(frame, *format, region, mask);
             return;
         }
         for (size_t i = 0; i < format->plane_count; ++i) {

@@ -5,6 +5,7 @@
 // exchanged on screen). On YUV formats only luma is written (neutral chroma on packed 4:4:4); the
 // chroma samples keep the picture's tint under the drawing.
 #include "overlay/debug_overlay.hpp"
+#include "pixels/packed_10bit.hpp"
 #include "pixels/pixel_format.hpp"
 #include "pixels/plane_view.hpp"
 
@@ -48,8 +49,14 @@ overlay_colours colours_of(const pixel_format &format) {
     const plane_format &plane = format.plane(0);
     const bool rgb =
         format.channel_of(0, sample_role::red) >= 0 || format.channel_of(0, sample_role::blue) >= 0;
-    if (rgb)
-        return {cv::Scalar(20, 20, 20, 255), cv::Scalar(80, 255, 120, 255), cv::Scalar(50, 230, 50, 255)};
+    if (rgb) {
+        const overlay_colours eight_bit{cv::Scalar(20, 20, 20, 255), cv::Scalar(80, 255, 120, 255),
+                                        cv::Scalar(50, 230, 50, 255)};
+        if (format.bit_depth == 8)
+            return eight_bit;
+        const double scale = 1 << (format.bit_depth - 8); // R10L: the same colours at 10 bits
+        return {eight_bit.bar * scale, eight_bit.text * scale, eight_bit.outline * scale};
+    }
     const double scale = format.neutral(sample_role::luma) / 16.0; // 8-bit levels to this depth
     const auto colour = [&](double grey) {
         cv::Scalar c;
@@ -108,6 +115,31 @@ void draw_on_packed_luma(const obs_source_frame &frame, const pixel_format &form
     cv::mixChannels(&pairs, 1, &*macro, 1, in, 2);
 }
 
+// The packed 10-bit layouts: drawn on the unpacked samples (V210's luma alone), which are then
+// packed back into their bits.
+void draw_on_unpacked(const obs_source_frame &frame, const pixel_format &format,
+                      const std::string &status_line, const face_list &faces) {
+    const cv::Rect all(0, 0, static_cast<int>(format.plane_cols(0, frame.width)),
+                       static_cast<int>(frame.height));
+    if (all.empty())
+        return;
+    cv::Mat samples = unpack_10bit(frame, format, all);
+    if (format.layout == pixel_layout::v210) {
+        cv::Mat luma(samples.rows, 2 * samples.cols, CV_16UC1);
+        cv::Mat pairs = luma.reshape(2);
+        const int first = format.channel_of(0, sample_role::luma);
+        const int second = first + 2; // Cb Y Cr Y
+        const int out[] = {first, 0, second, 1};
+        cv::mixChannels(&samples, 1, &pairs, 1, out, 2);
+        draw(luma, colours_of(*find_pixel_format(VIDEO_FORMAT_I010)), status_line, faces);
+        const int in[] = {0, first, 1, second};
+        cv::mixChannels(&pairs, 1, &samples, 1, in, 2);
+    } else {
+        draw(samples, colours_of(format), status_line, faces);
+    }
+    repack_10bit(frame, format, all, samples);
+}
+
 } // namespace
 
 void draw_debug_overlay(const obs_source_frame &frame, const std::string &status_line,
@@ -120,6 +152,10 @@ void draw_debug_overlay(const obs_source_frame &frame, const std::string &status
             return;
         if (format->layout == pixel_layout::packed_422) {
             draw_on_packed_luma(frame, *format, status_line, faces);
+            return;
+        }
+        if (format->word_packed()) {
+            draw_on_unpacked(frame, *format, status_line, faces);
             return;
         }
         // The same view the blur uses: nothing outside plane 0, whatever sizes the frame claims.

@@ -14,7 +14,7 @@ uint64_t bit_of(video_format format) {
 } // namespace
 
 std::string unsupported_format_text(video_format format) {
-    return std::string("Format nicht unterstützt: ") + get_video_format_name(format);
+    return std::string("Format nicht unterstützt: ") + video_format_label(format);
 }
 
 bool accept_frame_format(format_watch &watch, guarded_text &status, const obs_source_frame &frame) noexcept {
@@ -29,7 +29,7 @@ bool accept_frame_format(format_watch &watch, guarded_text &status, const obs_so
             if ((watch.seen & bit) == 0) {
                 watch.seen |= bit;
                 blog(LOG_INFO, NEBULIX_LOG_PREFIX "Bildformat der Quelle: %s",
-                     get_video_format_name(frame.format));
+                     video_format_label(frame.format).c_str());
             }
             return true;
         }

@@ -3,8 +3,6 @@
 #include "pixels/pixel_format.hpp"
 #include "pixels/plane_layout.hpp"
 
-#include <opencv2/core.hpp>
-
 #include <algorithm>
 #include <cstring>
 
@@ -17,9 +15,7 @@ void copy_rows(const obs_source_frame &frame, size_t plane, uint32_t rows, uint8
     if (!format || plane >= format->plane_count)
         return; // nothing reads a plane the format does not describe
     const size_t linesize = frame.linesize[plane];
-    const size_t row_bytes =
-        std::min<size_t>(linesize, size_t{format->plane_cols(plane, frame.width)} *
-                                       static_cast<size_t>(CV_ELEM_SIZE(format->plane_type(plane))));
+    const size_t row_bytes = std::min<size_t>(linesize, format->row_bytes(plane, frame.width));
     for (uint32_t r = 0; r < rows; ++r)
         std::memcpy(to + r * linesize, frame.data[plane] + r * linesize, row_bytes);
 }

@@ -1,11 +1,13 @@
 // Every format goes through OpenCV's own conversion where the library has one (I420, NV12, the
-// packed 4:2:2 formats, the RGB formats, grey). Planar 4:2:2 is interleaved into YUY2 first.
+// packed 4:2:2 formats, the RGB formats, grey). Planar 4:2:2 (and the 4:2:2 chroma of P216) is
+// interleaved into YUY2 first; V210 is unpacked into 16-bit UYVY, R10L into 16-bit RGB.
 // 4:4:4 (I444, YUVA, AYUV and the 12-bit ones) is converted here by hand: the library's only
 // 4:4:4 code, COLOR_YCrCb2BGR, uses full-range JPEG coefficients, while the analysis must see the
 // limited-range BT.601 picture that the 4:2:0 conversion gives; the hand conversion uses the
 // library's own fixed-point constants, so a 4:4:4 frame converts exactly like the same picture in
-// 4:2:0. 10- and 12-bit samples are first cut to their top 8 significant bits.
+// 4:2:0. 10-, 12- and 16-bit samples are first cut to their top 8 significant bits.
 #include "pixels/frame_to_bgr.hpp"
+#include "pixels/packed_10bit.hpp"
 #include "pixels/pixel_format.hpp"
 #include "pixels/plane_view.hpp"
 
@@ -79,6 +81,8 @@ class converter {
             return {};
         if (format_.layout == pixel_layout::packed_422)
             return packed_422();
+        if (format_.word_packed())
+            return word_packed();
         const plane_format &first = format_.plane(0);
         if (first.channels >= 3 || format_.plane_count == 1)
             return packed();
@@ -106,6 +110,18 @@ class converter {
             code = cv::COLOR_YUV2BGR_UYVY;
         cv::Mat bgr;
         cv::cvtColor(*view, bgr, code);
+        return bgr;
+    }
+
+    // V210 as 8-bit UYVY, R10L as 8-bit RGB.
+    cv::Mat word_packed() const {
+        const cv::Rect all(0, 0, static_cast<int>(format_.plane_cols(0, width_)), static_cast<int>(height_));
+        const cv::Mat samples = eight_bit(unpack_10bit(frame_, format_, all), format_);
+        cv::Mat bgr;
+        if (format_.layout == pixel_layout::v210)
+            cv::cvtColor(samples.reshape(2), bgr, cv::COLOR_YUV2BGR_UYVY);
+        else
+            cv::cvtColor(samples, bgr, cv::COLOR_RGB2BGR);
         return bgr;
     }
 
@@ -141,13 +157,21 @@ class converter {
     cv::Mat planar_yuv() const {
         const cv::Mat y = plane(0);
         const plane_format &chroma = format_.plane(1);
-        if (chroma.channels == 2) { // NV12, P010
-            cv::Mat bgr;
-            cv::cvtColorTwoPlane(y, plane(1), bgr, cv::COLOR_YUV2BGR_NV12);
-            return bgr;
+        cv::Mat u;
+        cv::Mat v;
+        if (chroma.channels == 2) { // NV12, P010, P216, P416
+            const cv::Mat cbcr = plane(1);
+            if (chroma.x_shift == 1 && chroma.y_shift == 1) {
+                cv::Mat bgr;
+                cv::cvtColorTwoPlane(y, cbcr, bgr, cv::COLOR_YUV2BGR_NV12);
+                return bgr;
+            }
+            cv::extractChannel(cbcr, u, 0);
+            cv::extractChannel(cbcr, v, 1);
+        } else {
+            u = plane(1);
+            v = plane(2);
         }
-        const cv::Mat u = plane(1);
-        const cv::Mat v = plane(2);
         if (chroma.x_shift == 1 && chroma.y_shift == 1)
             return i420(y, u, v);
         if (chroma.x_shift == 1)

@@ -3,7 +3,10 @@
 
 #include <opencv2/core.hpp>
 
+#include <media-io/video-io.h>
+
 #include <algorithm>
+#include <cctype>
 
 namespace {
 
@@ -21,8 +24,8 @@ constexpr plane_format packed(uint8_t channels, std::array<sample_role, 4> roles
     return {0, 0, channels, roles};
 }
 
-constexpr plane_format interleaved_chroma(uint8_t shift) {
-    return {shift, shift, 2, {cb, cr, padding, padding}};
+constexpr plane_format interleaved_chroma(uint8_t x_shift, uint8_t y_shift) {
+    return {x_shift, y_shift, 2, {cb, cr, padding, padding}};
 }
 
 constexpr pixel_format planar(video_format f, std::string_view name, uint8_t bytes, uint8_t depth,
@@ -43,6 +46,14 @@ constexpr pixel_format packed_422(video_format f, std::string_view name, std::ar
     return p;
 }
 
+// 10-bit samples packed into 32-bit words: the plane is described as its samples unpacked to 16 bits.
+constexpr pixel_format word_packed(video_format f, std::string_view name, pixel_layout layout,
+                                   plane_format plane) {
+    pixel_format p = planar(f, name, 2, 10, {plane});
+    p.layout = layout;
+    return p;
+}
+
 constexpr pixel_format with_high_bits(pixel_format p) {
     p.high_bits = true;
     return p;
@@ -60,7 +71,7 @@ constexpr pixel_format yuv(video_format f, std::string_view name, uint8_t x_shif
 
 const pixel_format formats[] = {
     yuv(VIDEO_FORMAT_I420, "i420", 1, 1, 1, 8, false),
-    planar(VIDEO_FORMAT_NV12, "nv12", 1, 8, {full(luma), interleaved_chroma(1)}),
+    planar(VIDEO_FORMAT_NV12, "nv12", 1, 8, {full(luma), interleaved_chroma(1, 1)}),
     packed_422(VIDEO_FORMAT_YVYU, "yvyu", {luma, cr, luma, cb}),
     packed_422(VIDEO_FORMAT_YUY2, "yuy2", {luma, cb, luma, cr}),
     packed_422(VIDEO_FORMAT_UYVY, "uyvy", {cb, luma, cr, luma}),
@@ -77,16 +88,28 @@ const pixel_format formats[] = {
     // Bytes in memory V, U, Y, A: the host uploads it as a BGRA texture and reads Y, U, V from R, G, B.
     planar(VIDEO_FORMAT_AYUV, "ayuv", 1, 8, {packed(4, {cr, cb, luma, alpha})}),
     yuv(VIDEO_FORMAT_I010, "i010", 1, 1, 2, 10, false),
-    with_high_bits(planar(VIDEO_FORMAT_P010, "p010", 2, 10, {full(luma), interleaved_chroma(1)})),
+    with_high_bits(planar(VIDEO_FORMAT_P010, "p010", 2, 10, {full(luma), interleaved_chroma(1, 1)})),
     yuv(VIDEO_FORMAT_I210, "i210", 1, 0, 2, 10, false),
     yuv(VIDEO_FORMAT_I412, "i412", 0, 0, 2, 12, false),
     yuv(VIDEO_FORMAT_YA2L, "ya2l", 0, 0, 2, 12, true),
+    planar(video_format_p216, "p216", 2, 16, {full(luma), interleaved_chroma(1, 0)}),
+    planar(video_format_p416, "p416", 2, 16, {full(luma), interleaved_chroma(0, 0)}),
+    word_packed(video_format_v210, "v210", pixel_layout::v210, {1, 0, 4, {cb, luma, cr, luma}}),
+    word_packed(video_format_r10l, "r10l", pixel_layout::rgb10, packed(3, {red, green, blue, padding})),
 };
 
 } // namespace
 
 int pixel_format::plane_type(size_t i) const {
     return CV_MAKETYPE(sample_bytes == 2 ? CV_16U : CV_8U, planes[i].channels);
+}
+
+uint32_t pixel_format::row_bytes(size_t i, uint32_t width) const {
+    if (layout == pixel_layout::v210)
+        return (width + 5) / 6 * 16; // the last group may be part full
+    if (layout == pixel_layout::rgb10)
+        return width * 4;
+    return plane_cols(i, width) * planes[i].channels * sample_bytes;
 }
 
 int pixel_format::channel_of(size_t i, sample_role role) const {
@@ -139,13 +162,22 @@ const pixel_format *find_pixel_format(std::string_view name) {
     return nullptr;
 }
 
+std::string video_format_label(video_format format) {
+    const std::string host = get_video_format_name(format);
+    const pixel_format *known = find_pixel_format(format);
+    if (host != "None" || known == nullptr)
+        return host;
+    std::string upper(known->name);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char ch) { return static_cast<char>(std::toupper(static_cast<unsigned char>(ch))); });
+    return upper;
+}
+
 bool plane_fits(const obs_source_frame &frame, const pixel_format &format, size_t i) {
     if (frame.width > max_frame_side || frame.height > max_frame_side)
         return false;
-    const size_t row_bytes =
-        size_t{format.plane_cols(i, frame.width)} * format.plane(i).channels * format.sample_bytes;
     // 16-bit rows must start on whole samples.
-    return frame.data[i] != nullptr && frame.linesize[i] >= row_bytes &&
+    return frame.data[i] != nullptr && frame.linesize[i] >= format.row_bytes(i, frame.width) &&
            frame.linesize[i] % format.sample_bytes == 0;
 }
 

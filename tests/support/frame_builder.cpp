@@ -18,8 +18,7 @@ std::vector<plane_shape> plane_shapes(video_format format, uint32_t width, uint3
     }
     std::vector<plane_shape> shapes;
     for (size_t i = 0; i < f->plane_count; ++i) {
-        shapes.push_back(
-            {f->plane_cols(i, width) * f->plane(i).channels * f->sample_bytes, f->plane_rows(i, height)});
+        shapes.push_back({f->row_bytes(i, width), f->plane_rows(i, height)});
     }
     return shapes;
 }

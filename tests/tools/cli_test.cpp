@@ -151,6 +151,36 @@ TEST_F(Cli, ImageInFacesBlurredImageOut) {
     EXPECT_EQ(cv::norm(round_trip(corner), after(corner), cv::NORM_INF), 0.0);
 }
 
+// The formats newer hosts send (16-bit semi-planar, 10-bit packed 4:2:2 and RGB) go the same way:
+// the face is found and masked, and the corner comes back as the format's own round trip has it
+// (the I420 picture for the YUV ones, the image itself for R10L).
+TEST_F(Cli, NewerFormatsMaskTheFaceToo) {
+    ASSERT_TRUE(fs::exists(astronaut_file)) << "run scripts/setup";
+    ASSERT_FALSE(model().empty());
+    const cv::Mat before = cv::imread(astronaut_file.string(), cv::IMREAD_COLOR);
+    cv::Mat i420;
+    cv::Mat round_trip;
+    cv::cvtColor(before, i420, cv::COLOR_BGR2YUV_I420);
+    cv::cvtColor(i420, round_trip, cv::COLOR_YUV2BGR_I420);
+    const cv::Rect face(185, 75, 80, 80);
+    const cv::Rect corner(0, 0, 60, 60);
+    for (const std::string format : {"p216", "p416", "v210", "r10l"}) {
+        SCOPED_TRACE(format);
+        const fs::path out = dir_ / ("astronaut-" + format + ".png");
+        const result r =
+            run({astronaut_file.string(), "--model", model(), "--format", format, "-o", out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("frames:         1 (512x512, " + format + ", image)"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("faces blurred:  1 "), std::string::npos) << r.out;
+        const cv::Mat after = cv::imread(out.string(), cv::IMREAD_COLOR);
+        ASSERT_EQ(after.size(), before.size());
+        const cv::Mat &unmasked = format == "r10l" ? before : round_trip;
+        EXPECT_GT(cv::norm(unmasked(face), after(face), cv::NORM_L1) / face.area(), 10.0);
+        EXPECT_EQ(cv::norm(unmasked(corner), after(corner), cv::NORM_INF), 0.0);
+    }
+}
+
 TEST_F(Cli, VideoTimestampsFollowTheFilesFrameRate) {
     ASSERT_FALSE(model().empty());
     // 20 frames at 15 fps: with 5 analyses per second, frames 0, 3, 6, ..., 18 are analysed.

@@ -125,7 +125,7 @@ TEST(RunnerOptions, BadArgumentsAreRefusedWithTheirReason) {
         {{"--analysis-height", "-1", "a.mp4"}, "--analysis-height must be within 0..16384"},
         {{"--format", "yuv9", "a.mp4"},
          "--format must be one of i420, nv12, yvyu, yuy2, uyvy, rgba, bgra, bgrx, y800, i444, bgr3, i422, "
-         "i40a, i42a, yuva, ayuv, i010, p010, i210, i412, ya2l, not 'yuv9'"},
+         "i40a, i42a, yuva, ayuv, i010, p010, i210, i412, ya2l, p216, p416, v210, r10l, not 'yuv9'"},
         {{"--format", "I420", "a.mp4"}, "--format must be"},
         {{"--debug=yes", "a.mp4"}, "--debug takes no value"},
         {{"--mask-style", "sparkle", "a.mp4"}, "--mask-style must be blur, mosaic or fill, not 'sparkle'"},

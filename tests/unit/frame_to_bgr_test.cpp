@@ -1,6 +1,7 @@
 // Conversion of RGBA, BGRA, NV12 and I420 frames to the BGR analysis image (every other format:
 // pixel_formats_test.cpp).
 #include "pixels/frame_to_bgr.hpp"
+#include "pixels/pixel_format.hpp"
 #include "support/frame_builder.hpp"
 #include "support/image_checks.hpp"
 
@@ -231,4 +232,45 @@ TEST(FrameToBgr, OddFramesConvertLikeTheirEvenPart) {
             EXPECT_EQ(all_blocks(odd), before);
         }
     }
+}
+
+// The packed 10-bit formats read from words written by hand in the host's layout, not by the
+// filter's own packing: V210's six pixels Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5 at bits
+// 0, 10, 20 of four little-endian words, R10L's red, green, blue at bits 22, 12, 2. The unused
+// bits are set, which the reading must ignore.
+TEST(FrameToBgr, PackedTenBitWordsAreReadInTheHostsLayout) {
+    const auto bytes_of = [](std::initializer_list<uint32_t> words) {
+        cv::Mat row(1, static_cast<int>(4 * words.size()), CV_8UC1);
+        int i = 0;
+        for (uint32_t w : words)
+            for (int b = 0; b < 4; ++b)
+                row.at<uint8_t>(0, i++) = static_cast<uint8_t>(w >> (8 * b));
+        return row;
+    };
+    const auto three = [](uint32_t first, uint32_t second, uint32_t third) {
+        return 0xC0000000u | first | second << 10 | third << 20;
+    };
+    // 8-bit samples, each sent as sample << 2 with low bits that the cut to 8 bits drops.
+    const uint8_t cb[] = {90, 140, 200};
+    const uint8_t cr[] = {160, 100, 60};
+    const uint8_t y[] = {30, 80, 120, 170, 210, 235};
+    const auto ten = [](uint8_t v) { return uint32_t{v} << 2 | 3u; };
+    test_frame v210(frame_layout{video_format_v210, 6, 1, {4, 0, 0, 0}, 0, 0x5A});
+    v210.set_pixels(
+        0, bytes_of({three(ten(cb[0]), ten(y[0]), ten(cr[0])), three(ten(y[1]), ten(cb[1]), ten(y[2])),
+                     three(ten(cr[1]), ten(y[3]), ten(cb[2])), three(ten(y[4]), ten(cr[2]), ten(y[5]))}));
+    cv::Mat uyvy(1, 6, CV_8UC2);
+    for (int x = 0; x < 6; ++x)
+        uyvy.at<cv::Vec2b>(0, x) = {x % 2 == 0 ? cb[x / 2] : cr[x / 2], y[x]};
+    cv::Mat expected;
+    cv::cvtColor(uyvy, expected, cv::COLOR_YUV2BGR_UYVY);
+    EXPECT_EQ(test_support::differing_bytes(frame_to_bgr(v210.frame()), expected), 0);
+
+    test_frame r10l(frame_layout{video_format_r10l, 2, 1, {0, 0, 0, 0}, 0, 0x5A});
+    r10l.set_pixels(0, bytes_of({ten(250) << 22 | ten(128) << 12 | ten(3) << 2 | 3u,
+                                 ten(7) << 22 | ten(64) << 12 | ten(199) << 2}));
+    const cv::Mat bgr = frame_to_bgr(r10l.frame());
+    ASSERT_EQ(bgr.size(), cv::Size(2, 1));
+    EXPECT_EQ(bgr.at<cv::Vec3b>(0, 0), cv::Vec3b(3, 128, 250));
+    EXPECT_EQ(bgr.at<cv::Vec3b>(0, 1), cv::Vec3b(199, 64, 7));
 }

@@ -144,6 +144,7 @@ TEST_P(FormatTable, MasksTheFaceRegionOnEveryPlaneAndNothingElse) {
                                   static_cast<uint32_t>(c.size.height), paddings(format, {13, 7, 5, 9}), 0,
                                   0xC3});
         const std::vector<logical_plane> before = test_support::logical_planes(f, format);
+        const cv::Mat raw_before = f.pixels(0);
 
         mask_face(f.frame(), c.box, {mask_style::blur, strength});
 
@@ -151,6 +152,16 @@ TEST_P(FormatTable, MasksTheFaceRegionOnEveryPlaneAndNothingElse) {
         const std::vector<logical_plane> after = test_support::logical_planes(f, format);
         const std::vector<cv::Mat> expected =
             test_support::expected_blur(before, format, f.frame(), c.box, strength);
+        if (format.word_packed()) {
+            // Every bit but those of the blurred samples stays: the unused bits, the samples of a
+            // part-full V210 group past the last pixel, everything outside the window.
+            std::vector<logical_plane> blurred = before;
+            for (size_t i = 0; i < blurred.size(); ++i)
+                blurred[i].image = expected[i];
+            EXPECT_EQ(test_support::differing_bytes(f.pixels(0),
+                                                    test_support::packed_bytes(raw_before, format, blurred)),
+                      0);
+        }
         cv::Rect luma_changed;
         for (size_t i = 0; i < before.size(); ++i) {
             SCOPED_TRACE("logical plane " + std::to_string(i));
@@ -170,6 +181,60 @@ TEST_P(FormatTable, MasksTheFaceRegionOnEveryPlaneAndNothingElse) {
                     luma_changed & cv::Rect(0, 0, b.image.cols << b.x_shift, b.image.rows << b.y_shift);
                 EXPECT_EQ(covered & with_chroma, with_chroma)
                     << "chroma " << changed << ", luma " << luma_changed;
+            }
+        }
+    }
+}
+
+// Mosaic and fill on the same padded frames: each logical plane changes inside its window only
+// (a fill to the neutral value of every channel but the kept one), alpha and kept channels stay,
+// and the packed 10-bit formats keep every bit but those of the masked samples.
+TEST_P(FormatTable, MosaicAndFillChangeOnlyTheWindowOfEveryPlane) {
+    const pixel_format &format = *find_pixel_format(GetParam());
+    const face_box box{15, 11, 22, 22, 0.9f}; // region starting on odd pixels
+    for (const mask_style style : {mask_style::mosaic, mask_style::fill}) {
+        for (const cv::Size size : {cv::Size(64, 48), cv::Size(63, 47)}) {
+            SCOPED_TRACE(testing::Message()
+                         << (style == mask_style::fill ? "fill" : "mosaic") << " " << size);
+            test_frame f(frame_layout{format.format, static_cast<uint32_t>(size.width),
+                                      static_cast<uint32_t>(size.height), paddings(format, {13, 7, 5, 9}), 0,
+                                      0xC3});
+            f.fill_random(11);
+            const std::vector<logical_plane> before = test_support::logical_planes(f, format);
+            const cv::Mat raw_before = f.pixels(0);
+
+            mask_face(f.frame(), box, {style, 4.0});
+
+            EXPECT_TRUE(f.canary_intact());
+            const std::vector<logical_plane> after = test_support::logical_planes(f, format);
+            for (size_t i = 0; i < before.size(); ++i) {
+                SCOPED_TRACE("logical plane " + std::to_string(i));
+                const logical_plane &b = before[i];
+                const cv::Rect window = test_support::masked_window(b, format, f.frame(), box);
+                // Outside the window nothing changes; inside only the kept channel stays.
+                cv::Mat outside = after[i].image.clone();
+                if (!window.empty())
+                    b.image(window).copyTo(outside(window));
+                EXPECT_EQ(test_support::differing_bytes(outside, b.image), 0);
+                if (b.alpha_plane || window.empty())
+                    continue;
+                EXPECT_GT(test_support::differing_bytes(after[i].image(window), b.image(window)), 0);
+                std::vector<cv::Mat> was;
+                std::vector<cv::Mat> now;
+                cv::split(b.image(window), was);
+                cv::split(after[i].image(window), now);
+                for (size_t ch = 0; ch < was.size(); ++ch) {
+                    if (static_cast<int>(ch) == b.kept_channel) {
+                        EXPECT_EQ(test_support::differing_bytes(now[ch], was[ch]), 0) << "kept channel";
+                    } else if (style == mask_style::fill) {
+                        EXPECT_EQ(cv::countNonZero(now[ch] != b.neutral[static_cast<int>(ch)]), 0)
+                            << "channel " << ch;
+                    }
+                }
+            }
+            if (format.word_packed()) {
+                const cv::Mat expected_raw = test_support::packed_bytes(raw_before, format, after);
+                EXPECT_EQ(test_support::differing_bytes(f.pixels(0), expected_raw), 0);
             }
         }
     }
@@ -242,16 +307,28 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatTable, testing::ValuesIn(all_formats()),
 
 } // namespace
 
+// Every format of the host up to R10L, by the host's own names; the four that the 29.0 headers
+// do not name keep the host's numbers and are named by the table.
 TEST(PixelFormats, DescribeEveryFormatOfTheHostByItsOwnName) {
-    EXPECT_EQ(pixel_formats().size(), 21u);
+    EXPECT_EQ(pixel_formats().size(), 25u);
     for (const pixel_format &f : pixel_formats()) {
         std::string upper(f.name);
         std::transform(upper.begin(), upper.end(), upper.begin(),
                        [](char ch) { return static_cast<char>(std::toupper(ch)); });
-        EXPECT_EQ(upper, get_video_format_name(f.format));
+        EXPECT_EQ(upper, video_format_label(f.format));
+        const std::string host = get_video_format_name(f.format);
+        if (host != "None") {
+            EXPECT_EQ(upper, host);
+        }
         EXPECT_EQ(find_pixel_format(f.name), &f);
     }
+    EXPECT_EQ(static_cast<int>(video_format_p216), 22);
+    EXPECT_EQ(static_cast<int>(video_format_p416), 23);
+    EXPECT_EQ(static_cast<int>(video_format_v210), 24);
+    EXPECT_EQ(static_cast<int>(video_format_r10l), 25);
     EXPECT_EQ(find_pixel_format(VIDEO_FORMAT_NONE), nullptr);
+    EXPECT_EQ(find_pixel_format(static_cast<video_format>(26)), nullptr);
+    EXPECT_EQ(video_format_label(static_cast<video_format>(26)), "None");
 }
 
 TEST(PixelFormats, NeutralSamplesFollowDepthAndBitPlacement) {
@@ -261,10 +338,12 @@ TEST(PixelFormats, NeutralSamplesFollowDepthAndBitPlacement) {
     };
     for (const expectation &e :
          {expectation{VIDEO_FORMAT_I420, 16, 128}, expectation{VIDEO_FORMAT_I010, 64, 512},
-          expectation{VIDEO_FORMAT_P010, 64 << 6, 512 << 6}, expectation{VIDEO_FORMAT_I412, 256, 2048}}) {
+          expectation{VIDEO_FORMAT_P010, 64 << 6, 512 << 6}, expectation{VIDEO_FORMAT_I412, 256, 2048},
+          expectation{video_format_p216, 16 << 8, 128 << 8}, expectation{video_format_v210, 64, 512}}) {
         const pixel_format &f = *find_pixel_format(e.format);
         EXPECT_EQ(f.neutral(sample_role::luma), e.luma) << f.name;
         EXPECT_EQ(f.neutral(sample_role::cr), e.chroma) << f.name;
     }
     EXPECT_EQ(find_pixel_format(VIDEO_FORMAT_BGRA)->neutral(sample_role::red), 0.0);
+    EXPECT_EQ(find_pixel_format(video_format_r10l)->neutral(sample_role::red), 0.0);
 }

@@ -55,9 +55,10 @@ frame_planes::frame_planes(video_format format, int width, int height)
     const auto w = static_cast<uint32_t>(frame_width_);
     const auto h = static_cast<uint32_t>(frame_height_);
     for (size_t i = 0; i < f->plane_count; ++i) {
-        const uint32_t row_bytes = f->plane_cols(i, w) * f->plane(i).channels * f->sample_bytes;
         const uint32_t rows = f->plane_rows(i, h);
-        const uint32_t linesize = aligned(row_bytes);
+        // V210 lines as the host lays them out: whole blocks of 48 pixels in 128 bytes.
+        const uint32_t linesize =
+            f->layout == pixel_layout::v210 ? (w + 47) / 48 * 128 : aligned(f->row_bytes(i, w));
         storage_[i] = std::make_unique<uint8_t[]>(size_t{linesize} * rows);
         frame_.data[i] = storage_[i].get();
         frame_.linesize[i] = linesize;
