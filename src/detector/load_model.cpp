@@ -80,11 +80,12 @@ std::string load(face_model &target) {
         return status_path_failed;
     }
 
-    // The installation root first; then, where the system has one, the plug-in's own data folder.
+    // The installation root first, where a model the user put there wins; then the plug-in's own
+    // data folder, where the packages put the bundled one (OBS 33's plug-in folder on Windows, the
+    // user's plug-in folder on Linux, where a packaged OBS's root is the top of the file system).
     std::vector<fs::path> places{model_file_below_root(executable.path)};
-    if (nebulix::platform::model_in_plugin_data())
-        if (std::optional<fs::path> own = nebulix::plugin_data_file(fs::path("models") / "yolo26n-face.onnx"))
-            places.push_back(*own);
+    if (std::optional<fs::path> own = nebulix::plugin_data_file(fs::path("models") / "yolo26n-face.onnx"))
+        places.push_back(*own);
 
     for (const fs::path &model : places) {
         target.model_path = nebulix::platform::narrow_path(model);

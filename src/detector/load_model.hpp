@@ -1,4 +1,4 @@
-// Locates the model below the host's installation root (or in the plug-in's data folder) and
+// Locates the model below the host's installation root, else in the plug-in's data folder, and
 // opens the inference session on it.
 #pragma once
 

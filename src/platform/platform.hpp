@@ -18,9 +18,10 @@
 namespace nebulix::platform {
 
 // The runtime's OrtGetApiBase. On Windows onnxruntime.dll is loaded by full path from the folder of
-// the module holding this code (the plug-in DLL), once per process: OBS's program folder has no
-// runtime, and a copy another plug-in brought must not be used. Throws std::runtime_error when the
-// runtime cannot be loaded.
+// the module holding this code (the plug-in DLL), once per process, never by its bare name: OBS 32.2
+// and later do not search a plug-in's folder for a later LoadLibrary, OBS's program folder has no
+// runtime, and a copy another plug-in brought (in the shared obs-plugins\64bit, or on PATH) must not
+// be used. Throws std::runtime_error when the runtime cannot be loaded.
 const OrtApiBase *runtime_api_base();
 
 struct executable_path_result {
@@ -60,11 +61,6 @@ void name_current_thread(const char *name) noexcept;
 // Attaches DirectML on device 0 to the options, with the DirectML.dll beside the runtime. Throws
 // Ort::Exception with the reason when that is not possible; the session then runs on the CPU.
 void append_gpu_provider(Ort::SessionOptions &options);
-
-// Whether the plug-in's own data folder is a second place for the model. On Linux the
-// installation root of a packaged OBS (/usr/bin/obs, the Flatpak's /app/bin/obs) is the top of the
-// file system, where no user should have to create a folder.
-bool model_in_plugin_data();
 
 namespace detail {
 // The operating system's answer, without the provider.

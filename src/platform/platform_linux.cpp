@@ -62,8 +62,4 @@ void append_gpu_provider(Ort::SessionOptions & /*options*/) {
     throw Ort::Exception("DirectML gibt es nur unter Windows", ORT_NOT_IMPLEMENTED);
 }
 
-bool model_in_plugin_data() {
-    return true;
-}
-
 } // namespace nebulix::platform

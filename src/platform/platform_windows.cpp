@@ -75,9 +75,12 @@ fs::path own_module_folder() {
     }
 }
 
-// Loads a DLL by its full path; LOAD_WITH_ALTERED_SEARCH_PATH lets its own imports be found beside it.
+// Loads a DLL by its full path. Its own load-time imports are looked for in its folder first, then
+// in the application's folder and System32, never on PATH or in the current folder: the same
+// search OBS 32.2 and later use for plug-ins, and the same answer whichever loader OBS has.
 HMODULE load_beside(const fs::path &file, DWORD &error) {
-    HMODULE library = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE library = LoadLibraryExW(file.c_str(), nullptr,
+                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     error = library ? 0 : GetLastError();
     return library;
 }
@@ -223,10 +226,6 @@ void append_gpu_provider(Ort::SessionOptions &options) {
     guard.unlock();
     const auto append = reinterpret_cast<append_dml_fn>(reinterpret_cast<void (*)()>(symbol));
     Ort::ThrowOnError(append(options, 0));
-}
-
-bool model_in_plugin_data() {
-    return false;
 }
 
 } // namespace nebulix::platform

@@ -49,7 +49,7 @@ MODULE_EXPORT bool obs_module_load(void) {
     filter_description.filter_video = filter_video;
     obs_register_source(&filter_description); // passes sizeof(obs_source_info) of these headers
 
-    blog(LOG_INFO, NEBULIX_LOG_PREFIX "Eigenständiges YOLO26-Plugin geladen.");
+    blog(LOG_INFO, NEBULIX_LOG_PREFIX "Eigenständiges YOLO26-Plugin geladen (Version " NEBULIX_VERSION ").");
     return true;
 }
 

@@ -75,7 +75,7 @@ from video_checks import (FaceDetector, frames, iter_frames, luma,  # noqa: E402
                           overlay_geometry, probe, text_ascent, text_match, thumbnail)
 
 LOG_PREFIX = "[Nebulix YOLO26] "
-LOAD_LINE = LOG_PREFIX + "Eigenständiges YOLO26-Plugin geladen."
+LOAD_LINE = LOG_PREFIX + "Eigenständiges YOLO26-Plugin geladen (Version "  # the number: obs_tests
 UNLOAD_LINE = LOG_PREFIX + "Plugin entladen."
 MODEL_OK_LINE = LOG_PREFIX + "Modell geladen: YOLO26 OK | CPU-Fallback"
 DIRECTML_WARNING = LOG_PREFIX + "DirectML nicht verfügbar: "

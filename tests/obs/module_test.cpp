@@ -37,12 +37,25 @@ TEST(Module, LoadsThroughLibobsAndRegistersTheFilter) {
     EXPECT_TRUE(listed);
 }
 
-TEST(Module, LogsTheLoadLineOnce) {
+// The load line names the version the plug-in manager shows: both come from the project's version,
+// and libobs's own JSON parser reads the manifest the build wrote.
+TEST(Module, LogsTheLoadLineOnceWithTheManifestsVersion) {
+    const char *manifest_file = std::getenv("NEBULIX_MANIFEST");
+    ASSERT_NE(manifest_file, nullptr) << "NEBULIX_MANIFEST is not set";
+    obs_data_t *manifest = obs_data_create_from_json_file(manifest_file);
+    ASSERT_NE(manifest, nullptr) << manifest_file << " is not valid JSON";
+    const std::string version = obs_data_get_string(manifest, "version");
+    EXPECT_FALSE(version.empty());
+    EXPECT_STREQ(obs_data_get_string(manifest, "display_name"), obs_source_get_display_name(filter_id));
+    EXPECT_STRNE(obs_data_get_string(manifest, "description"), "");
+    obs_data_release(manifest);
+
     load_module();
     int count = 0;
     for (const auto &line : captured_log())
         count +=
-            line.text == "[Nebulix YOLO26] Eigenständiges YOLO26-Plugin geladen." && line.level == LOG_INFO;
+            line.text == "[Nebulix YOLO26] Eigenständiges YOLO26-Plugin geladen (Version " + version + ")." &&
+            line.level == LOG_INFO;
     EXPECT_EQ(count, 1);
 }
 

@@ -1,8 +1,9 @@
 # Writes the stand-in obs.dll's stubs (cmake -P): every function the given programs import from
-# obs.dll, except the logging the stand-in implements. Each stub stops the program when called.
+# obs.dll, except what the stand-in implements. Each stub stops the program when called.
 # -DOBJDUMP=<objdump> -DBINARIES=<exe;dll> -DOUT=<file.c>
 cmake_minimum_required(VERSION 3.25)
-set(implemented blog blogva base_get_log_handler base_set_log_handler)
+set(implemented blog blogva base_get_log_handler base_set_log_handler obs_register_source_s
+  obs_get_module_data_path)
 set(names "")
 foreach(binary ${BINARIES})
   execute_process(COMMAND "${OBJDUMP}" -p "${binary}" OUTPUT_VARIABLE dump RESULT_VARIABLE result)

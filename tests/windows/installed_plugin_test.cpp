@@ -126,17 +126,6 @@ struct installation {
     }
 };
 
-// The model path in the system's ANSI code page, as the host logs it.
-std::string ansi(const fs::path &path) {
-    const std::wstring &wide = path.native();
-    const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr,
-                        nullptr);
-    return out;
-}
-
 constexpr const char *prefix = "[Nebulix YOLO26] ";
 constexpr const char *status_cpu = "YOLO26 OK | CPU-Fallback";
 const std::string warning_level = std::to_string(LOG_WARNING) + "|";

@@ -1,10 +1,16 @@
 /* A stand-in obs.dll for the Windows tests, never shipped: libobs's logging, which the core calls
- * and the tests capture, and nothing else. Every other libobs function the test program imports is
- * a generated stub that stops the program (absent_stubs.cmake), so a test that reaches one fails
- * loudly instead of running on a fake. */
+ * and the tests capture, and the two calls a loaded plug-in makes before its first filter exists
+ * (registering the filter, asking for its data folder), so that a test can host the built DLL.
+ * Every other libobs function the test program or the plug-in imports is a generated stub that
+ * stops the program (absent_stubs.cmake), so a test that reaches one fails loudly instead of
+ * running on a fake. */
+#include "obs_stand_in.h"
+
+#include <obs-module.h>
 #include <util/base.h>
 
 #include <stdio.h>
+#include <string.h>
 
 /* libobs's headers mark these for export only when built with MSVC. */
 #define STAND_IN_EXPORT __declspec(dllexport)
@@ -40,4 +46,20 @@ STAND_IN_EXPORT void blog(int log_level, const char *format, ...) {
     va_start(args, format);
     blogva(log_level, format, args);
     va_end(args);
+}
+
+/* The last source registered, copied as far as the plug-in's struct reaches (libobs does the same). */
+static struct obs_source_info registered;
+
+STAND_IN_EXPORT void obs_register_source_s(const struct obs_source_info *info, size_t size) {
+    memset(&registered, 0, sizeof registered);
+    memcpy(&registered, info, size < sizeof registered ? size : sizeof registered);
+}
+
+STAND_IN_EXPORT const struct obs_source_info *stand_in_registered_source(void) {
+    return registered.id ? &registered : NULL;
+}
+
+STAND_IN_EXPORT const char *obs_get_module_data_path(obs_module_t *module) {
+    return module ? module->data_path : NULL;
 }

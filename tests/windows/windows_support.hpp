@@ -39,6 +39,19 @@ inline std::wstring from_ansi(const std::string &narrow) {
     return out;
 }
 
+// A path in the system's ANSI code page, as the plug-in logs it.
+inline std::string ansi(const fs::path &path) {
+    const std::wstring &wide = path.native();
+    if (wide.empty())
+        return {};
+    const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr,
+                        nullptr);
+    return out;
+}
+
 // The running program's own file, straight from the system.
 inline fs::path own_executable() {
     wchar_t buffer[32768];
