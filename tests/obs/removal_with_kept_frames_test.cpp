@@ -52,7 +52,10 @@ host_setup make_parent_with_filter() {
     obs_data_release(settings);
     obs_source_filter_add(h.parent, h.filter);
     h.instance = static_cast<filter_instance *>(obs_obj_get_data(h.filter));
-    attach_model(*h.instance, "slow_bright_square.onnx"); // tens of ms: frames stay kept meanwhile
+    attach_model(*h.instance, "slow_bright_square.onnx");
+    // Stepped: no analysis finishes and no frame is masked unless a test says so, so every lent
+    // frame stays kept however fast or slow the machine is.
+    threaded_passes_of(*h.instance, {threading::stepped});
     return h;
 }
 
@@ -83,7 +86,7 @@ void expect_each_given_back_once(const std::vector<obs_source_frame *> &frames) 
 TEST(FilterRemove, RemovingTheFilterGivesBackEveryKeptFrameOnce) {
     host_setup h = make_parent_with_filter();
     const std::vector<obs_source_frame *> frames = lend_frames(*h.instance, 6);
-    ASSERT_GT(h.instance->threaded->read_figures().held, 0u);
+    ASSERT_EQ(h.instance->threaded->read_figures().held, frames.size());
 
     obs_source_filter_remove(h.parent, h.filter); // the host calls filter_remove with the parent
     EXPECT_EQ(h.instance->threaded->read_figures().held, 0u);
@@ -95,7 +98,7 @@ TEST(FilterRemove, RemovingTheFilterGivesBackEveryKeptFrameOnce) {
 TEST(FilterRemove, DestroyingTheSourceGivesBackEveryKeptFrameOnce) {
     host_setup h = make_parent_with_filter();
     const std::vector<obs_source_frame *> frames = lend_frames(*h.instance, 6);
-    ASSERT_GT(h.instance->threaded->read_figures().held, 0u);
+    ASSERT_EQ(h.instance->threaded->read_figures().held, frames.size());
 
     obs_source_release(h.parent); // its filters are removed while it still exists
     EXPECT_EQ(h.instance->threaded->read_figures().held, 0u);
