@@ -67,15 +67,7 @@ probe_result run_probe(const fs::path &executable, const fs::path &result_file) 
         ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
         return {};
     }
-    const DWORD waited = WaitForSingleObject(process.hProcess, 120000);
-    DWORD exit_code = 1;
-    GetExitCodeProcess(process.hProcess, &exit_code);
-    if (waited != WAIT_OBJECT_0)
-        TerminateProcess(process.hProcess, 1);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the probe hung";
-    EXPECT_EQ(exit_code, 0u);
+    expect_clean_exit(process, "the probe");
     return read_result(result_file);
 }
 

@@ -8,29 +8,15 @@
 #include "platform/platform.hpp"
 #include "plugin/filter_instance.hpp"
 
-#include <cstdarg>
-#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <string>
 
 namespace windows_test {
-namespace {
-
-void collect(int level, const char *format, va_list args, void *param) {
-    char buffer[8192];
-    va_list copy;
-    va_copy(copy, args);
-    std::vsnprintf(buffer, sizeof buffer, format, copy);
-    va_end(copy);
-    *static_cast<std::string *>(param) += "log=" + std::to_string(level) + "|" + buffer + "\n";
-}
-
-} // namespace
 
 int run_load_model_probe(const std::wstring &result_file) {
     std::string log;
-    base_set_log_handler(collect, &log);
+    base_set_log_handler(append_log_line, &log);
     std::string out;
 
     const nebulix::platform::executable_path_result executable = nebulix::platform::executable_path();

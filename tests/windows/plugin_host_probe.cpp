@@ -20,15 +20,6 @@
 namespace windows_test {
 namespace {
 
-void collect(int level, const char *format, va_list args, void *param) {
-    char buffer[8192];
-    va_list copy;
-    va_copy(copy, args);
-    std::vsnprintf(buffer, sizeof buffer, format, copy);
-    va_end(copy);
-    *static_cast<std::string *>(param) += "log=" + std::to_string(level) + "|" + buffer + "\n";
-}
-
 std::wstring lower(std::wstring text) {
     for (wchar_t &c : text)
         c = static_cast<wchar_t>(std::towlower(c));
@@ -109,7 +100,7 @@ std::string host(const std::wstring &loader, const std::wstring &plugin, const s
 int run_plugin_host_probe(const std::wstring &loader, const std::wstring &plugin,
                           const std::wstring &data_folder, const std::wstring &result_file) {
     std::string log;
-    base_set_log_handler(collect, &log);
+    base_set_log_handler(append_log_line, &log);
     const std::string out = host(loader, plugin, data_folder);
     base_set_log_handler(nullptr, nullptr);
     std::ofstream file(fs::path(result_file), std::ios::binary);

@@ -75,15 +75,7 @@ host_result run_host(const fs::path &executable, const wchar_t *loader, const fs
         ADD_FAILURE() << "CreateProcessW failed: " << start_error;
         return {};
     }
-    const DWORD waited = WaitForSingleObject(process.hProcess, 120000);
-    DWORD exit_code = 1;
-    GetExitCodeProcess(process.hProcess, &exit_code);
-    if (waited != WAIT_OBJECT_0)
-        TerminateProcess(process.hProcess, 1);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the host hung";
-    EXPECT_EQ(exit_code, 0u);
+    expect_clean_exit(process, "the host");
     return read_result(result_file);
 }
 

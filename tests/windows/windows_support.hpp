@@ -1,4 +1,4 @@
-// Text and path helpers shared by the Windows tests.
+// Text, path, process and log helpers shared by the Windows tests.
 #pragma once
 
 #ifndef NOMINMAX
@@ -9,6 +9,10 @@
 #endif
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -59,6 +63,31 @@ inline fs::path own_executable() {
     if (count == 0 || count >= 32768)
         throw std::runtime_error("GetModuleFileNameW failed");
     return fs::path(std::wstring(buffer, count));
+}
+
+// Waits up to two minutes for a child program, ends it when it hangs, closes its handles and
+// expects a clean exit; `what` names it in the failure messages.
+inline void expect_clean_exit(PROCESS_INFORMATION &process, const char *what) {
+    const DWORD waited = WaitForSingleObject(process.hProcess, 120000);
+    DWORD exit_code = 1;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    if (waited != WAIT_OBJECT_0)
+        TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << what << " hung";
+    EXPECT_EQ(exit_code, 0u) << what;
+}
+
+// A log handler for base_set_log_handler: appends "log=<level>|<text>" lines to the std::string
+// it is given.
+inline void append_log_line(int level, const char *format, va_list args, void *param) {
+    char buffer[8192];
+    va_list copy;
+    va_copy(copy, args);
+    std::vsnprintf(buffer, sizeof buffer, format, copy);
+    va_end(copy);
+    *static_cast<std::string *>(param) += "log=" + std::to_string(level) + "|" + buffer + "\n";
 }
 
 } // namespace windows_test
