@@ -137,12 +137,16 @@ obs_source_frame *lookahead_pass::take_masked() {
     return frame;
 }
 
-// What goes on now: frames that have waited longer than the longest delay go back instead; then
-// the oldest frame, once masked. A frame due by the next frame waits here for its mask.
+// What goes on now: the oldest frame, once masked. A frame that would be past the longest delay by
+// the next frame is waited for here if its mask is not done yet (it was handed over one frame
+// earlier, so it rarely is not). Frames more than a frame interval past the longest
+// delay (the frame thread stalled, or frames came in faster than they could go on) go back
+// instead of being shown that late; the interval's slack keeps a call that comes a little late
+// from dropping a frame.
 obs_source_frame *lookahead_pass::next_out(const frame_settings &settings, uint64_t now, uint64_t interval) {
     const uint64_t limit = max_delay_ns(settings);
     const auto age = [&] { return now >= held_.arrived_at(0) ? now - held_.arrived_at(0) : 0; };
-    while (!wait_for_coverage_ && !held_.empty() && age() > limit) {
+    while (!wait_for_coverage_ && !held_.empty() && age() > limit + interval) {
         obs_source_frame *overdue =
             handed_ > 0 ? (masker_->wait_for_front(), take_masked()) : held_.pop_front();
         if (!overdue)
@@ -154,8 +158,8 @@ obs_source_frame *lookahead_pass::next_out(const frame_settings &settings, uint6
                  static_cast<unsigned long long>(overdue_), settings.max_delay_ms);
         events_.give_back(overdue);
     }
-    if (!wait_for_coverage_ && handed_ > 0 && age() >= limit - std::min(interval, limit))
-        masker_->wait_for_front(); // it cannot wait for the next frame
+    if (!wait_for_coverage_ && handed_ > 0 && age() + interval > limit)
+        masker_->wait_for_front(); // its last chance: by the next frame it would be past the limit
     return take_masked();
 }
 

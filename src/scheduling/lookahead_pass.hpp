@@ -4,9 +4,9 @@
 // Bounds: a kept frame goes on at the latest when it has waited max_delay_ms since it arrived
 // (counted one frame interval ahead, since a frame can only go on when the next one comes in),
 // then with the newest boxes widened by their motion, or masked whole when no analysis has
-// finished since the last flush. A kept frame that has waited longer than max_delay_ms (the frame
-// thread stalled, or frames came in faster than they could go on) is given back, not sent late;
-// so at most max_delay_ms worth of frames is ever kept.
+// finished since the last flush. A kept frame more than a frame interval past max_delay_ms (the
+// frame thread stalled, or frames came in faster than they could go on) is given back, not sent
+// late; so at most max_delay_ms (and one frame) worth of frames is ever kept.
 //
 // Ownership: the frame thread keeps the frames (held_); the first handed_ of them are in the mask
 // thread's hands, which masks them in order with the plan decided for each and touches nothing
