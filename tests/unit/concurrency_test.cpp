@@ -6,12 +6,12 @@
 #include "scheduling/threaded_passes.hpp"
 #include "support/filter_fixture.hpp"
 #include "support/frame_builder.hpp"
+#include "support/manual_clock.hpp"
 #include "support/obs_harness.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,6 +77,10 @@ TEST(Concurrency, WorkerAgainstFramesUpdatesTogglePanelAndRemoval) {
     ASSERT_TRUE(instance);
     test_support::attach_model(*instance, "slow_bright_square.onnx");
     instance->mode = analysis_mode::lookahead;
+    // The frame thread moves the clock one frame on per frame: which frames wait or go on is then
+    // decided by the frames, not by how fast this machine runs the threads.
+    test_support::manual_clock clock;
+    threaded_passes_of(*instance, {threading::own_threads, clock.source()});
     std::mutex given_back_lock;
     std::map<obs_source_frame *, int> given_back;
     threaded_passes_of(*instance).set_give_back([&](obs_source_frame *f) {
@@ -98,9 +102,9 @@ TEST(Concurrency, WorkerAgainstFramesUpdatesTogglePanelAndRemoval) {
     std::vector<obs_source_frame *> returned;
     std::thread video([&] {
         for (auto &f : frames) {
+            clock.advance(33'333'333ULL);
             if (obs_source_frame *out = filter_video(instance.get(), &f->frame()))
                 returned.push_back(out);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         done = true;
     });
@@ -117,7 +121,6 @@ TEST(Concurrency, WorkerAgainstFramesUpdatesTogglePanelAndRemoval) {
             EXPECT_FALSE(
                 toggle_blur_clicked(props, obs_properties_get(props, "toggle_blur"), instance.get()));
             obs_properties_destroy(props);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         obs_data_release(settings);
     });

@@ -2,14 +2,14 @@
 #include "plugin/filter_callbacks.hpp"
 #include "plugin/filter_instance.hpp"
 
-#include <gtest/gtest.h>
+#include "support/frame_builder.hpp"
 
-#include <atomic>
-#include <chrono>
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
 #include <memory>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -224,24 +224,35 @@ TEST(FilterProperties, ToggleFlipsTheLiveBlurButNotTheSetting) {
     EXPECT_FALSE(blur_enabled_of(*inst));
 }
 
-TEST(FilterProperties, ToggleWaitsForTheInstanceLock) {
+// A click lands between a frame's decision and its mask (the hook between the two steps): that
+// frame is masked as decided, and the frames decided after the click are not.
+TEST(FilterProperties, ToggleChangesOnlyFramesDecidedAfterTheClick) {
     instance_ptr inst = create_instance();
     ASSERT_TRUE(inst);
-    std::atomic<bool> returned{false};
-    std::thread clicker;
-    {
-        std::lock_guard held(inst->lock); // as the frame pass holds it during its blur step
-        clicker = std::thread([&] {
-            toggle_blur_clicked(nullptr, nullptr, inst.get());
-            returned = true;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_FALSE(returned.load());
-        EXPECT_TRUE(inst->blur_enabled);
+    inst->faces = {{40, 40, 60, 60, 0.9f}}; // held boxes, as an analysis left them
+    inst->has_detection = true;
+    inst->last_detection_ts = 0;
+    int clicks = 0;
+    inst->before_masking = [&](const obs_source_frame &) {
+        if (clicks++ == 0) {
+            EXPECT_FALSE(toggle_blur_clicked(nullptr, nullptr, inst.get()));
+        }
+    };
+    std::vector<std::unique_ptr<test_support::test_frame>> frames;
+    for (int i = 0; i < 2; ++i) {
+        frames.push_back(std::make_unique<test_support::test_frame>(VIDEO_FORMAT_BGRA, 160, 160, 0));
+        cv::Mat pixels(160, 160, CV_8UC4);
+        cv::randu(pixels, cv::Scalar::all(0), cv::Scalar::all(256));
+        frames.back()->set_pixels(0, pixels);
     }
-    clicker.join();
-    EXPECT_TRUE(returned.load());
+    const cv::Mat before = frames[0]->pixels(0).clone();
+    filter_video(inst.get(), &frames[0]->frame());
     EXPECT_FALSE(blur_enabled_of(*inst));
+    EXPECT_GT(cv::norm(before, frames[0]->pixels(0), cv::NORM_L1), 0.0); // decided before the click
+
+    const cv::Mat second = frames[1]->pixels(0).clone();
+    filter_video(inst.get(), &frames[1]->frame());
+    EXPECT_EQ(cv::norm(second, frames[1]->pixels(0), cv::NORM_L1), 0.0);
 }
 
 TEST(FilterProperties, ButtonWithoutInstanceDoesNothing) {

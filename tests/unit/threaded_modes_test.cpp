@@ -14,11 +14,9 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace test_support;
@@ -358,9 +356,10 @@ TEST(ThreadedModesWithoutModel, KeepNothingAndPassFramesAsTheSyncModeDoes) {
     }
 }
 
-// The whole chain on its own threads, frames coming in at a live source's pace: whatever the
-// machine's speed, every frame leaves once (on, or back when it waited too long), those that go on
-// keep their order, and every face on them is masked.
+// The whole chain on its own threads (the worker and the mask thread run as in the host), the
+// clock moved one frame on per frame: however fast those threads run beside the frames, every
+// frame leaves once (on, or back when it waited too long), those that go on keep their order, and
+// every face on them is masked.
 TEST(ThreadedModesInRealTime, LookaheadHandsEveryFrameOnOnceInOrderWithEveryFaceMasked) {
     start_obs();
     instance_ptr instance = new_instance();
@@ -368,14 +367,16 @@ TEST(ThreadedModesInRealTime, LookaheadHandsEveryFrameOnOnceInOrderWithEveryFace
     instance->mode = analysis_mode::lookahead;
     instance->max_delay_ms = 400;
     std::map<obs_source_frame *, int> given_back;
-    threaded_passes_of(*instance).set_give_back([&](obs_source_frame *f) { ++given_back[f]; });
+    manual_clock clock;
+    threaded_passes_of(*instance, {threading::own_threads, clock.source()})
+        .set_give_back([&](obs_source_frame *f) { ++given_back[f]; });
 
     const std::vector<scene_frame> list = scenes(45, 0, {100, 300, 60, 60}, 3);
     std::vector<obs_source_frame *> out;
     for (const scene_frame &s : list) {
+        clock.advance(frame_ns);
         if (obs_source_frame *f = filter_video(instance.get(), s.ptr()))
             out.push_back(f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(33)); // a live source's pace, not an order
     }
     while (obs_source_frame *f = instance->threaded->drain())
         out.push_back(f);
