@@ -69,7 +69,6 @@ class analysis_schedule {
 
     uint64_t analyses() const { return analyses_; }
     bool worker_priority_lowered() const;
-    size_t copy_capacity() const { return copy_.capacity(); }
 
   private:
     const face_model &model_;

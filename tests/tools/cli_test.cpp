@@ -88,6 +88,19 @@ class Cli : public ::testing::Test {
     fs::path dir_;
 };
 
+// The astronaut's face (about x 177..272, y 66..161) and a corner far from it.
+const cv::Rect face(185, 75, 80, 80);
+const cv::Rect corner(0, 0, 60, 60);
+
+// The picture as the I420 round trip leaves it: what the runner's unmasked pixels come back as.
+cv::Mat i420_round_trip(const cv::Mat &bgr) {
+    cv::Mat i420;
+    cv::Mat round_trip;
+    cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
+    cv::cvtColor(i420, round_trip, cv::COLOR_YUV2BGR_I420);
+    return round_trip;
+}
+
 TEST_F(Cli, BadInputGivesOneErrorLineAndNonZeroExit) {
     std::ofstream(dir_ / "not-a-video.mp4") << "hello";
     std::ofstream(dir_ / "model.onnx") << "not a model";
@@ -141,12 +154,7 @@ TEST_F(Cli, ImageInFacesBlurredImageOut) {
     EXPECT_NE(r.out.find("YOLO26 OK | CPU-Fallback"), std::string::npos) << r.out;
     // The face (about x 177..272, y 66..161) changed a lot; the flag in the top-left corner went
     // through the I420 round trip only.
-    cv::Mat i420;
-    cv::Mat round_trip;
-    cv::cvtColor(before, i420, cv::COLOR_BGR2YUV_I420);
-    cv::cvtColor(i420, round_trip, cv::COLOR_YUV2BGR_I420);
-    const cv::Rect face(185, 75, 80, 80);
-    const cv::Rect corner(0, 0, 60, 60);
+    const cv::Mat round_trip = i420_round_trip(before);
     EXPECT_GT(cv::norm(round_trip(face), after(face), cv::NORM_L1) / face.area(), 10.0);
     EXPECT_EQ(cv::norm(round_trip(corner), after(corner), cv::NORM_INF), 0.0);
 }
@@ -158,12 +166,7 @@ TEST_F(Cli, NewerFormatsMaskTheFaceToo) {
     ASSERT_TRUE(fs::exists(astronaut_file)) << "run scripts/setup";
     ASSERT_FALSE(model().empty());
     const cv::Mat before = cv::imread(astronaut_file.string(), cv::IMREAD_COLOR);
-    cv::Mat i420;
-    cv::Mat round_trip;
-    cv::cvtColor(before, i420, cv::COLOR_BGR2YUV_I420);
-    cv::cvtColor(i420, round_trip, cv::COLOR_YUV2BGR_I420);
-    const cv::Rect face(185, 75, 80, 80);
-    const cv::Rect corner(0, 0, 60, 60);
+    const cv::Mat round_trip = i420_round_trip(before);
     for (const std::string format : {"p216", "p416", "v210", "r10l"}) {
         SCOPED_TRACE(format);
         const fs::path out = dir_ / ("astronaut-" + format + ".png");
