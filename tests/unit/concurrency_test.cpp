@@ -5,6 +5,7 @@
 #include "plugin/filter_instance.hpp"
 #include "scheduling/threaded_passes.hpp"
 #include "support/filter_fixture.hpp"
+#include "support/frame_accounting.hpp"
 #include "support/frame_builder.hpp"
 #include "support/manual_clock.hpp"
 #include "support/obs_harness.hpp"
@@ -129,11 +130,6 @@ TEST(Concurrency, WorkerAgainstFramesUpdatesTogglePanelAndRemoval) {
     filter_remove(instance.get(), nullptr);
 
     // Every frame came back exactly once: returned by filter_video or given back.
-    std::map<obs_source_frame *, int> seen = given_back;
-    for (obs_source_frame *f : returned)
-        ++seen[f];
-    EXPECT_EQ(seen.size(), frames.size());
-    for (const auto &[frame, count] : seen)
-        EXPECT_EQ(count, 1);
+    test_support::expect_each_frame_left_once(given_back, returned, frames.size());
     EXPECT_EQ(instance->threaded->read_figures().held, 0u);
 }

@@ -6,6 +6,7 @@
 // asserts only what speed cannot change.
 #include "scheduling/threaded_passes.hpp"
 #include "support/filter_fixture.hpp"
+#include "support/frame_accounting.hpp"
 #include "support/frame_builder.hpp"
 #include "support/manual_clock.hpp"
 #include "support/obs_harness.hpp"
@@ -381,12 +382,7 @@ TEST(ThreadedModesInRealTime, LookaheadHandsEveryFrameOnOnceInOrderWithEveryFace
     while (obs_source_frame *f = instance->threaded->drain())
         out.push_back(f);
 
-    std::map<obs_source_frame *, int> seen = given_back;
-    for (obs_source_frame *f : out)
-        ++seen[f];
-    EXPECT_EQ(seen.size(), list.size());
-    for (const auto &[frame, count] : seen)
-        EXPECT_EQ(count, 1);
+    expect_each_frame_left_once(given_back, out, list.size());
     EXPECT_TRUE(std::is_sorted(out.begin(), out.end(), [](obs_source_frame *a, obs_source_frame *b) {
         return a->timestamp < b->timestamp;
     }));
