@@ -1,14 +1,17 @@
-// One analysis step of the frame pass at 1920x1080 I420 with the default settings, stage by stage,
-// and Run alone for each model at hand.
+// One analysis, step by step, as the filter ran it before and as it runs now, side by side at
+// 1280x720 and 1920x1080 I420 with the default settings.
 //
-// The stages are timed one by one on the same data the real pass would hand on, each with the
-// filter's own code: conversion to the analysis image (frame_to_bgr), the shrink to the analysis
-// height (the frame pass's INTER_AREA resize, repeated here since the pass has it inline),
-// letterbox and tensor fill (detector::input_planes and the tensor over its buffer), Run, and
-// decoding of the model's rows (detector::decode_rows). detect_faces itself and a whole due frame
-// through filter_video are timed next to them, so the sum of the stages can be checked.
+// Before: conversion to BGR (frame_to_bgr), the shrink to the analysis height (INTER_AREA), the
+// letterbox into a fresh 640 x 640 canvas and a fresh tensor buffer, Run of the reference model
+// (the bundled network as it was built before: fp32, 640), decoding. Now: the same conversion,
+// one resize straight to the size at which the model sees the picture, one pass into the kept
+// tensor, Run of the bundled model, decoding. Each side's total runs its steps one after the
+// other. The CPU column is the whole process's processor time (see configure()).
+#include "analysis_before.hpp"
 #include "bench_registry.hpp"
 
+#include "detector/analyse_frame.hpp"
+#include "detector/analysis_scale.hpp"
 #include "detector/decode_rows.hpp"
 #include "detector/detect_faces.hpp"
 #include "detector/model_input.hpp"
@@ -20,102 +23,24 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
-#include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace nebulix::bench {
 namespace {
 
-constexpr int analysis_width = 1920;
-constexpr int analysis_height = 1080;
 using detector::letterbox;
 using detector::model_side;
 
-// The shrink of the frame pass: the factor analysis_height / rows on both axes, area interpolation.
-void shrink(cv::Mat &image, int height) {
-    if (height > 0 && image.rows > height) {
-        const double factor = static_cast<double>(height) / image.rows;
-        cv::resize(image, image, cv::Size(), factor, factor, cv::INTER_AREA);
-    }
-}
-
-// The frame and the intermediate results of one analysis, made once.
-struct analysis_data {
-    cv::Mat picture;
-    std::unique_ptr<owned_frame> frame;
-    cv::Mat converted; // frame_to_bgr of the frame
-    cv::Mat shrunk;    // the analysis image detect_faces is given
-    letterbox box{};
-    std::vector<float> tensor_buffer;
-    std::vector<Ort::Value> outputs; // of one Run on that buffer
-};
-
-analysis_data &shared_analysis() {
-    static std::unique_ptr<analysis_data> data;
-    if (!data) {
-        filter_instance &instance = shared_instance();
-        data = std::make_unique<analysis_data>();
-        data->frame = std::make_unique<owned_frame>(VIDEO_FORMAT_I420, analysis_width, analysis_height);
-        data->picture = test_picture(analysis_width, analysis_height);
-        data->frame->load(data->picture);
-        data->converted = frame_to_bgr(data->frame->frame());
-        data->shrunk = data->converted.clone();
-        shrink(data->shrunk, setting_default<int32_t>(setting::analysis_height));
-        data->box = detector::letterbox_for(data->shrunk.cols, data->shrunk.rows);
-        data->tensor_buffer = detector::input_planes(data->shrunk, data->box);
-        const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-        const std::array<int64_t, 4> shape{1, 3, model_side, model_side};
-        const Ort::Value input = Ort::Value::CreateTensor<float>(
-            memory, data->tensor_buffer.data(), data->tensor_buffer.size(), shape.data(), shape.size());
-        const char *input_names[] = {instance.input_name.c_str()};
-        const char *output_names[] = {instance.output_name.c_str()};
-        data->outputs =
-            instance.session->Run(Ort::RunOptions{nullptr}, input_names, &input, 1, output_names, 1);
-    }
-    return *data;
-}
-
-void run_input(benchmark::State &state, Ort::Session &session, const std::vector<float> &buffer) {
-    Ort::AllocatorWithDefaultOptions allocator;
-    const std::string input_name = session.GetInputNameAllocated(0, allocator).get();
-    const std::string output_name = session.GetOutputNameAllocated(0, allocator).get();
-    const char *input_names[] = {input_name.c_str()};
-    const char *output_names[] = {output_name.c_str()};
-    const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-    const std::array<int64_t, 4> shape{1, 3, model_side, model_side};
-    std::vector<float> input_buffer = buffer;
-    const Ort::Value input = Ort::Value::CreateTensor<float>(memory, input_buffer.data(), input_buffer.size(),
-                                                             shape.data(), shape.size());
-    // The first runs of a session are slower (allocations, kernel selection); they do not count.
-    static std::set<const Ort::Session *> warmed;
-    if (warmed.insert(&session).second)
-        for (int i = 0; i < 2; ++i)
-            session.Run(Ort::RunOptions{nullptr}, input_names, &input, 1, output_names, 1);
-    std::vector<int64_t> output_shape;
-    const fault_counter faults;
-    for (auto _ : state) {
-        std::vector<Ort::Value> outputs =
-            session.Run(Ort::RunOptions{nullptr}, input_names, &input, 1, output_names, 1);
-        benchmark::DoNotOptimize(outputs.data());
-        if (output_shape.empty())
-            output_shape = outputs.at(0).GetTensorTypeAndShapeInfo().GetShape();
-    }
-    faults.report(state);
-    std::string shape_text;
-    for (const int64_t d : output_shape) {
-        if (!shape_text.empty())
-            shape_text += 'x';
-        shape_text += std::to_string(d);
-    }
-    state.SetLabel("output " + shape_text);
+int32_t default_analysis_height() {
+    return setting_default<int32_t>(setting::analysis_height);
 }
 
 // One session per model file for the whole run, opened with the loader's options.
@@ -127,119 +52,236 @@ Ort::Session &cached_session(const std::filesystem::path &path) {
     return *slot;
 }
 
+struct session_names {
+    std::string input;
+    std::string output;
+};
+
+session_names names_of(Ort::Session &session) {
+    Ort::AllocatorWithDefaultOptions allocator;
+    return {session.GetInputNameAllocated(0, allocator).get(),
+            session.GetOutputNameAllocated(0, allocator).get()};
+}
+
+std::vector<Ort::Value> run_once(Ort::Session &session, const session_names &names,
+                                 std::vector<float> &buffer) {
+    const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    const std::array<int64_t, 4> shape{1, 3, model_side, model_side};
+    const Ort::Value input =
+        Ort::Value::CreateTensor<float>(memory, buffer.data(), buffer.size(), shape.data(), shape.size());
+    const char *input_names[] = {names.input.c_str()};
+    const char *output_names[] = {names.output.c_str()};
+    return session.Run(Ort::RunOptions{nullptr}, input_names, &input, 1, output_names, 1);
+}
+
+// A frame of one size and what each side's steps make of it, made once.
+struct analysis_data {
+    std::unique_ptr<owned_frame> frame;
+    cv::Mat converted;
+    // before
+    cv::Mat shrunk;
+    letterbox before_box{};
+    std::vector<float> before_tensor;
+    // now
+    detector::model_input input;
+    std::vector<Ort::Value> now_outputs;
+};
+
+analysis_data &data_for(int width, int height) {
+    static std::map<int, std::unique_ptr<analysis_data>> cache;
+    auto &slot = cache[width];
+    if (!slot) {
+        slot = std::make_unique<analysis_data>();
+        analysis_data &d = *slot;
+        d.frame = std::make_unique<owned_frame>(VIDEO_FORMAT_I420, width, height);
+        d.frame->load(test_picture(width, height));
+        d.converted = frame_to_bgr(d.frame->frame());
+        d.shrunk = d.converted.clone();
+        before::shrink(d.shrunk, default_analysis_height());
+        d.before_box = detector::letterbox_for(d.shrunk.cols, d.shrunk.rows);
+        d.before_tensor = before::input_planes(d.shrunk, d.before_box);
+        if (!prepare_analysis(d.input, d.frame->frame(), default_analysis_height()))
+            throw std::runtime_error("the bench frame's format is not taken");
+        filter_instance &instance = shared_instance();
+        d.now_outputs =
+            run_once(*instance.session, {instance.input_name, instance.output_name}, d.input.tensor);
+    }
+    return *slot;
+}
+
+// The first runs of a session are slower (allocations, kernel selection); they do not count.
+void warm_up(Ort::Session &session, const session_names &names, std::vector<float> &buffer) {
+    static std::set<const Ort::Session *> warmed;
+    if (warmed.insert(&session).second)
+        for (int i = 0; i < 2; ++i)
+            run_once(session, names, buffer);
+}
+
+using step = void (*)(benchmark::State &, analysis_data &, const std::filesystem::path &);
+
+void before_convert(benchmark::State &state, analysis_data &d, const std::filesystem::path &) {
+    for (auto _ : state) {
+        cv::Mat image = frame_to_bgr(d.frame->frame());
+        benchmark::DoNotOptimize(image.data);
+    }
+}
+
+void before_shrink(benchmark::State &state, analysis_data &d, const std::filesystem::path &) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        cv::Mat image = d.converted.clone();
+        state.ResumeTiming();
+        before::shrink(image, default_analysis_height());
+        benchmark::DoNotOptimize(image.data);
+    }
+}
+
+void before_letterbox(benchmark::State &state, analysis_data &d, const std::filesystem::path &) {
+    for (auto _ : state) {
+        const letterbox box = detector::letterbox_for(d.shrunk.cols, d.shrunk.rows);
+        std::vector<float> buffer = before::input_planes(d.shrunk, box);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+}
+
+void before_run(benchmark::State &state, analysis_data &d, const std::filesystem::path &reference) {
+    Ort::Session &session = cached_session(reference);
+    const session_names names = names_of(session);
+    std::vector<float> buffer = d.before_tensor;
+    warm_up(session, names, buffer);
+    for (auto _ : state) {
+        std::vector<Ort::Value> outputs = run_once(session, names, buffer);
+        benchmark::DoNotOptimize(outputs.data());
+    }
+}
+
+void before_total(benchmark::State &state, analysis_data &d, const std::filesystem::path &reference) {
+    Ort::Session &session = cached_session(reference);
+    const session_names names = names_of(session);
+    warm_up(session, names, d.before_tensor);
+    const float threshold = setting_default<float>(setting::threshold);
+    size_t found = 0;
+    for (auto _ : state) {
+        cv::Mat image = frame_to_bgr(d.frame->frame());
+        before::shrink(image, default_analysis_height());
+        const letterbox box = detector::letterbox_for(image.cols, image.rows);
+        std::vector<float> buffer = before::input_planes(image, box);
+        const std::vector<Ort::Value> outputs = run_once(session, names, buffer);
+        float max_confidence = 0.0f;
+        face_list faces =
+            detector::decode_rows(outputs.at(0), box, image.cols, image.rows, threshold, max_confidence);
+        found = faces.size();
+        benchmark::DoNotOptimize(faces.data());
+    }
+    state.counters["faces"] = static_cast<double>(found);
+}
+
+void now_scale(benchmark::State &state, analysis_data &d, const std::filesystem::path &) {
+    const cv::Size size(d.input.box.width, d.input.box.height);
+    cv::Mat scaled;
+    for (auto _ : state) {
+        cv::resize(d.converted, scaled, size, 0, 0, cv::INTER_AREA);
+        benchmark::DoNotOptimize(scaled.data);
+    }
+}
+
+void now_tensor(benchmark::State &state, analysis_data &d, const std::filesystem::path &) {
+    for (auto _ : state) {
+        d.input.fill_tensor(d.input.scaled);
+        benchmark::DoNotOptimize(d.input.tensor.data());
+    }
+}
+
+void now_run(benchmark::State &state, analysis_data &d, const std::filesystem::path &) {
+    filter_instance &instance = shared_instance();
+    const session_names names{instance.input_name, instance.output_name};
+    warm_up(*instance.session, names, d.input.tensor);
+    for (auto _ : state) {
+        std::vector<Ort::Value> outputs = run_once(*instance.session, names, d.input.tensor);
+        benchmark::DoNotOptimize(outputs.data());
+    }
+}
+
+void now_decode(benchmark::State &state, analysis_data &d, const std::filesystem::path &) {
+    const float threshold = setting_default<float>(setting::threshold);
+    for (auto _ : state) {
+        float max_confidence = 0.0f;
+        face_list faces = detector::decode_rows(d.now_outputs.at(0), d.input.box, d.input.image_width,
+                                                d.input.image_height, threshold, max_confidence);
+        benchmark::DoNotOptimize(faces.data());
+    }
+}
+
+void now_total(benchmark::State &state, analysis_data &d, const std::filesystem::path &) {
+    filter_instance &instance = shared_instance();
+    warm_up(*instance.session, {instance.input_name, instance.output_name}, d.input.tensor);
+    const analysis_request request{setting_default<float>(setting::threshold), default_analysis_height()};
+    size_t found = 0;
+    for (auto _ : state) {
+        const analysis_outcome outcome =
+            analyse_frame(instance, d.input, d.frame->frame(), request, Ort::RunOptions{nullptr});
+        if (outcome.result != analysis_outcome::kind::found)
+            state.SkipWithError(outcome.error.empty() ? "no analysis" : outcome.error.c_str());
+        found = outcome.faces.size();
+        benchmark::DoNotOptimize(outcome.faces.data());
+    }
+    state.counters["faces"] = static_cast<double>(found);
+}
+
+struct step_case {
+    const char *name;
+    step run;
+    bool needs_reference;
+};
+
 } // namespace
 
 void register_analysis_benchmarks(const run_options &options) {
-    const double t = options.analysis_min_time;
-    const int reps = options.repetitions;
-
-    configure(benchmark::RegisterBenchmark("analysis/1_convert",
-                                           [](benchmark::State &state) {
-                                               analysis_data &data = shared_analysis();
-                                               const fault_counter faults;
-                                               for (auto _ : state) {
-                                                   cv::Mat image = frame_to_bgr(data.frame->frame());
-                                                   benchmark::DoNotOptimize(image.data);
-                                               }
-                                               faults.report(state);
-                                           }),
-              t, reps);
-
-    configure(benchmark::RegisterBenchmark("analysis/2_shrink",
-                                           [](benchmark::State &state) {
-                                               analysis_data &data = shared_analysis();
-                                               const fault_counter faults;
-                                               for (auto _ : state) {
-                                                   state.PauseTiming();
-                                                   cv::Mat image = data.converted.clone();
-                                                   state.ResumeTiming();
-                                                   shrink(image,
-                                                          setting_default<int32_t>(setting::analysis_height));
-                                                   benchmark::DoNotOptimize(image.data);
-                                               }
-                                               faults.report(state);
-                                           }),
-              t, reps);
-
-    configure(benchmark::RegisterBenchmark(
-                  "analysis/3_letterbox_tensor",
-                  [](benchmark::State &state) {
-                      analysis_data &data = shared_analysis();
-                      const fault_counter faults;
-                      for (auto _ : state) {
-                          const letterbox box = detector::letterbox_for(data.shrunk.cols, data.shrunk.rows);
-                          std::vector<float> buffer = detector::input_planes(data.shrunk, box);
-                          const Ort::MemoryInfo memory =
-                              Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-                          const std::array<int64_t, 4> shape{1, 3, model_side, model_side};
-                          const Ort::Value input = Ort::Value::CreateTensor<float>(
-                              memory, buffer.data(), buffer.size(), shape.data(), shape.size());
-                          benchmark::DoNotOptimize(buffer.data());
-                      }
-                      faults.report(state);
-                  }),
-              t, reps);
-
-    configure(benchmark::RegisterBenchmark("analysis/4_run",
-                                           [](benchmark::State &state) {
-                                               analysis_data &data = shared_analysis();
-                                               run_input(state, *shared_instance().session,
-                                                         data.tensor_buffer);
-                                           }),
-              t, reps);
-
-    configure(benchmark::RegisterBenchmark("analysis/5_decode",
-                                           [](benchmark::State &state) {
-                                               analysis_data &data = shared_analysis();
-                                               const filter_instance &instance = shared_instance();
-                                               float max_confidence = 0.0f;
-                                               size_t found = 0;
-                                               const fault_counter faults;
-                                               for (auto _ : state) {
-                                                   face_list faces = detector::decode_rows(
-                                                       data.outputs.at(0), data.box, data.shrunk.cols,
-                                                       data.shrunk.rows, instance.threshold, max_confidence);
-                                                   found = faces.size();
-                                                   benchmark::DoNotOptimize(faces.data());
-                                               }
-                                               faults.report(state);
-                                               state.counters["faces"] = static_cast<double>(found);
-                                           }),
-              t, reps);
-
-    // The real detect_faces: letterbox, tensor, Run and decoding in one call.
-    configure(benchmark::RegisterBenchmark("analysis/detect_faces",
-                                           [](benchmark::State &state) {
-                                               analysis_data &data = shared_analysis();
-                                               filter_instance &instance = shared_instance();
-                                               size_t found = 0;
-                                               const fault_counter faults;
-                                               for (auto _ : state) {
-                                                   float max_confidence = 0.0f;
-                                                   face_list faces = detect_faces(
-                                                       {*instance.session, instance.input_name,
-                                                        instance.output_name, instance.threshold},
-                                                       data.shrunk, max_confidence, Ort::RunOptions{nullptr});
-                                                   found = faces.size();
-                                                   benchmark::DoNotOptimize(faces.data());
-                                               }
-                                               faults.report(state);
-                                               state.counters["faces"] = static_cast<double>(found);
-                                           }),
-              t, reps);
+    const step_case cases[] = {
+        {"before/1_convert", before_convert, false},
+        {"before/2_shrink", before_shrink, false},
+        {"before/3_letterbox_tensor", before_letterbox, false},
+        {"before/4_run", before_run, true},
+        {"before/total", before_total, true},
+        {"now/1_convert", before_convert, false},
+        {"now/2_scale", now_scale, false},
+        {"now/3_tensor", now_tensor, false},
+        {"now/4_run", now_run, false},
+        {"now/5_decode", now_decode, false},
+        {"now/total", now_total, false},
+    };
+    const std::filesystem::path reference = options.reference_model;
+    for (const auto &[label, width, height] :
+         {std::tuple{"720p", 1280, 720}, std::tuple{"1080p", 1920, 1080}}) {
+        for (const step_case &c : cases) {
+            if (c.needs_reference && reference.empty())
+                continue;
+            const std::string name = std::string("analysis/") + label + "/" + c.name;
+            const int w = width;
+            const int h = height;
+            const step run = c.run;
+            configure(benchmark::RegisterBenchmark(name.c_str(),
+                                                   [w, h, run, reference](benchmark::State &state) {
+                                                       analysis_data &d = data_for(w, h);
+                                                       const fault_counter faults;
+                                                       run(state, d, reference);
+                                                       faults.report(state);
+                                                   }),
+                      options.analysis_min_time, options.repetitions);
+        }
+    }
 
     // A whole due frame through the filter: the analysis step, then the blur of what it found.
     configure(benchmark::RegisterBenchmark(
                   "analysis/due_frame",
                   [](benchmark::State &state) {
-                      analysis_data &data = shared_analysis();
+                      analysis_data &data = data_for(1920, 1080);
                       filter_instance &instance = shared_instance();
                       apply_settings(instance, setting_default<double>(setting::blur_strength), false);
                       obs_source_frame &frame = data.frame->frame();
                       const fault_counter faults;
                       for (auto _ : state) {
-                          // A blurred face is not found again: every call
-                          // gets the unblurred picture.
+                          // A blurred face is not found again: every call gets the unblurred picture.
                           state.PauseTiming();
                           data.frame->restore();
                           instance.next_analysis_ts.store(0);
@@ -249,15 +291,11 @@ void register_analysis_benchmarks(const run_options &options) {
                       }
                       faults.report(state);
                       state.counters["faces"] = static_cast<double>(instance.faces.size());
-                      if (!instance.faces.empty()) {
-                          state.counters["face0_width"] = instance.faces[0].width;
-                          state.counters["face0_height"] = instance.faces[0].height;
-                      }
                       if (instance.last_detection_ts != frame.timestamp)
                           state.SkipWithError("the frame pass did not analyse");
                       data.frame->restore(); // for the other cases
                   }),
-              t, reps);
+              options.analysis_min_time, options.repetitions);
 }
 
 void register_run_benchmarks(const run_options &options) {
@@ -266,6 +304,7 @@ void register_run_benchmarks(const run_options &options) {
         std::filesystem::path path;
     };
     const model models[] = {{"run/default_face_model", options.default_model},
+                            {"run/reference_face_model", options.reference_model},
                             {"run/yolo26n_640_untrained", options.yolo26n_model}};
     for (const model &m : models) {
         if (m.path.empty())
@@ -273,8 +312,17 @@ void register_run_benchmarks(const run_options &options) {
         const std::filesystem::path path = m.path;
         configure(benchmark::RegisterBenchmark(m.name,
                                                [path](benchmark::State &state) {
-                                                   analysis_data &data = shared_analysis();
-                                                   run_input(state, cached_session(path), data.tensor_buffer);
+                                                   analysis_data &d = data_for(1280, 720);
+                                                   Ort::Session &session = cached_session(path);
+                                                   const session_names names = names_of(session);
+                                                   std::vector<float> buffer = d.input.tensor;
+                                                   warm_up(session, names, buffer);
+                                                   const fault_counter faults;
+                                                   for (auto _ : state) {
+                                                       auto outputs = run_once(session, names, buffer);
+                                                       benchmark::DoNotOptimize(outputs.data());
+                                                   }
+                                                   faults.report(state);
                                                }),
                   options.analysis_min_time, options.repetitions);
     }

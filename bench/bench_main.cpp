@@ -3,6 +3,8 @@
 // Own options (besides the library's --benchmark_* flags):
 //   --model=PATH          the default face model (else NEBULIX_BENCH_MODEL or the tree's .deps/models)
 //   --yolo26n=PATH        a model of the YOLO26n architecture at 640 for Run alone (optional)
+//   --reference-model=PATH the bundled network as it was built before (fp32, 640), for the
+//                         analysis cases' "before" side and Run alone (optional)
 //   --groups=LIST         any of frame,mask,analysis,run, comma-separated (default: all)
 //   --repetitions=N       repetitions of every case (default 5)
 //   --heavy-repetitions=N repetitions of the 4K cases at sigma 81 (default 3)
@@ -97,6 +99,8 @@ int main(int argc, char **argv) {
             options.default_model = v;
         else if (const char *v2 = value("--yolo26n="))
             options.yolo26n_model = v2;
+        else if (const char *v8 = value("--reference-model="))
+            options.reference_model = v8;
         else if (const char *v3 = value("--groups="))
             groups = v3;
         else if (const char *v4 = value("--repetitions="))
@@ -132,6 +136,8 @@ int main(int argc, char **argv) {
     benchmark::AddCustomContext("analysis_min_time", std::to_string(options.analysis_min_time));
     benchmark::AddCustomContext("picture", picture_source());
     benchmark::AddCustomContext("default_model", options.default_model.string());
+    benchmark::AddCustomContext("reference_model",
+                                options.reference_model.empty() ? "none" : options.reference_model.string());
     benchmark::AddCustomContext("yolo26n_model",
                                 options.yolo26n_model.empty() ? "none" : options.yolo26n_model.string());
 

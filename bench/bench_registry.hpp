@@ -11,7 +11,8 @@ namespace nebulix::bench {
 
 struct run_options {
     std::filesystem::path default_model;
-    std::filesystem::path yolo26n_model; // empty: not built here
+    std::filesystem::path yolo26n_model;   // empty: not built here
+    std::filesystem::path reference_model; // the bundled network as built before; empty: not measured
     int repetitions = 5;
     int heavy_repetitions = 3;
     double frame_min_time = 0.1;    // seconds per repetition of a frame-pass case

@@ -4,6 +4,8 @@
 #include "detector/detect_faces.hpp"
 #include "pixels/frame_to_bgr.hpp"
 
+#include <opencv2/imgproc.hpp>
+
 #include <exception>
 
 namespace {
@@ -20,21 +22,34 @@ analysis_outcome failure(const char *message) noexcept {
 
 } // namespace
 
-cv::Mat analysis_image(const obs_source_frame &frame, int32_t analysis_height) {
-    cv::Mat image = frame_to_bgr(frame);
-    if (!image.empty())
-        shrink_for_analysis(image, analysis_height);
-    return image;
+bool prepare_analysis(detector::model_input &input, const obs_source_frame &frame, int32_t analysis_height) {
+    input.converted = frame_to_bgr(frame);
+    if (input.converted.empty())
+        return false;
+    const cv::Size image = analysis_size(input.converted.size(), analysis_height);
+    input.set_image_size(image.width, image.height);
+    const cv::Size scaled(input.box.width, input.box.height);
+    if (scaled == input.converted.size()) {
+        input.fill_tensor(input.converted);
+        return true;
+    }
+    // Averaging over the pixels each one covers when the picture gets smaller keeps small faces
+    // intact; a picture smaller than the model's square is enlarged bilinearly.
+    const bool smaller = scaled.width <= input.converted.cols && scaled.height <= input.converted.rows;
+    cv::resize(input.converted, input.scaled, scaled, 0, 0, smaller ? cv::INTER_AREA : cv::INTER_LINEAR);
+    input.fill_tensor(input.scaled);
+    return true;
 }
 
-analysis_outcome analyse_image(const face_model &model, const cv::Mat &image, uint32_t frame_height,
-                               const analysis_request &request, const Ort::RunOptions &run_options) noexcept {
+analysis_outcome analyse_prepared(const face_model &model, detector::model_input &input,
+                                  uint32_t frame_height, const analysis_request &request,
+                                  const Ort::RunOptions &run_options) noexcept {
     analysis_outcome outcome;
-    if (image.empty() || !model.session)
+    if (!model.session)
         return outcome;
     try {
         const detection_inputs inputs{*model.session, model.input_name, model.output_name, request.threshold};
-        outcome.faces = detect_faces(inputs, image, outcome.max_confidence, run_options);
+        outcome.faces = run_detection(inputs, input, outcome.max_confidence, run_options);
         scale_back_to_frame(outcome.faces, frame_height, request.analysis_height);
         outcome.result = analysis_outcome::kind::found;
     } catch (const std::exception &e) {
@@ -45,13 +60,13 @@ analysis_outcome analyse_image(const face_model &model, const cv::Mat &image, ui
     return outcome;
 }
 
-analysis_outcome analyse_frame(const face_model &model, const obs_source_frame &frame,
-                               const analysis_request &request, const Ort::RunOptions &run_options) noexcept {
+analysis_outcome analyse_frame(const face_model &model, detector::model_input &input,
+                               const obs_source_frame &frame, const analysis_request &request,
+                               const Ort::RunOptions &run_options) noexcept {
     try {
-        if (!model.session)
+        if (!model.session || !prepare_analysis(input, frame, request.analysis_height))
             return {};
-        const cv::Mat image = analysis_image(frame, request.analysis_height);
-        return analyse_image(model, image, frame.height, request, run_options);
+        return analyse_prepared(model, input, frame.height, request, run_options);
     } catch (const std::exception &e) {
         return failure(e.what());
     } catch (...) {

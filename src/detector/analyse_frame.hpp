@@ -1,13 +1,14 @@
-// The steps of one analysis, the same in every mode: convert the frame to BGR, shrink it to the
-// analysis height, detect, scale the boxes back to frame pixels.
+// The steps of one analysis, the same in every mode: convert the frame to BGR, bring it in one
+// resize to the size at which the model sees it (the analysis height's shrink and the letterbox's
+// scale together), detect, scale the boxes back to frame pixels.
 #pragma once
 
 #include "base/face_box.hpp"
 #include "detector/face_model.hpp"
+#include "detector/model_input.hpp"
 
 #include <obs-module.h>
 #include <onnxruntime_cxx_api.h>
-#include <opencv2/core.hpp>
 
 #include <cstdint>
 #include <string>
@@ -26,15 +27,17 @@ struct analysis_outcome {
     std::string error;           // when failed
 };
 
-// The first two steps: the frame as a BGR image no taller than the analysis height; empty for a
-// format the conversion does not take. Throws when the image library fails.
-cv::Mat analysis_image(const obs_source_frame &frame, int32_t analysis_height);
+// The first two steps, into `input`, which the caller keeps between analyses. False for a format
+// the conversion does not take. Throws when the image library fails.
+bool prepare_analysis(detector::model_input &input, const obs_source_frame &frame, int32_t analysis_height);
 
-// The last two steps on an image analysis_image made of a frame of `frame_height` rows. Never
-// throws; a Run ended through the run options is a failure like any other.
-analysis_outcome analyse_image(const face_model &model, const cv::Mat &image, uint32_t frame_height,
-                               const analysis_request &request, const Ort::RunOptions &run_options) noexcept;
+// The last two steps on an input prepare_analysis filled from a frame of `frame_height` rows.
+// Never throws; a Run ended through the run options is a failure like any other.
+analysis_outcome analyse_prepared(const face_model &model, detector::model_input &input,
+                                  uint32_t frame_height, const analysis_request &request,
+                                  const Ort::RunOptions &run_options) noexcept;
 
 // All four steps, for a thread that takes no lock between them. Never throws.
-analysis_outcome analyse_frame(const face_model &model, const obs_source_frame &frame,
-                               const analysis_request &request, const Ort::RunOptions &run_options) noexcept;
+analysis_outcome analyse_frame(const face_model &model, detector::model_input &input,
+                               const obs_source_frame &frame, const analysis_request &request,
+                               const Ort::RunOptions &run_options) noexcept;

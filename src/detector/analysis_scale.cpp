@@ -1,6 +1,6 @@
 #include "detector/analysis_scale.hpp"
 
-#include <opencv2/imgproc.hpp>
+#include <opencv2/core/saturate.hpp>
 
 #include <cmath>
 
@@ -12,11 +12,11 @@ int32_t scale_coordinate(int32_t value, double factor) {
 
 } // namespace
 
-void shrink_for_analysis(cv::Mat &image, int32_t height) {
-    if (height > 0 && image.rows > height) {
-        const double factor = static_cast<double>(height) / image.rows;
-        cv::resize(image, image, cv::Size(), factor, factor, cv::INTER_AREA);
-    }
+cv::Size analysis_size(cv::Size image, int32_t height) {
+    if (height <= 0 || image.height <= height)
+        return image;
+    const double factor = static_cast<double>(height) / image.height;
+    return {cv::saturate_cast<int>(image.width * factor), cv::saturate_cast<int>(image.height * factor)};
 }
 
 void scale_back_to_frame(face_list &faces, uint32_t frame_height, int32_t height) {

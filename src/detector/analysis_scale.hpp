@@ -8,8 +8,9 @@
 
 #include <cstdint>
 
-// Shrinks the image to `height` rows when it is taller; a height of 0 or less never shrinks.
-void shrink_for_analysis(cv::Mat &image, int32_t height);
+// The size of an image of `image` pixels shrunk to `height` rows when it is taller (each side
+// multiplied by height / rows and rounded); a height of 0 or less never shrinks.
+cv::Size analysis_size(cv::Size image, int32_t height);
 
 // Boxes found on a frame of `frame_height` rows shrunk to `height`, back in frame pixels.
 void scale_back_to_frame(face_list &faces, uint32_t frame_height, int32_t height);

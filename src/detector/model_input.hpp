@@ -19,11 +19,34 @@ struct letterbox {
     int height;
     int offset_x;
     int offset_y;
+
+    bool operator==(const letterbox &) const = default;
 };
 
 letterbox letterbox_for(int image_width, int image_height);
 
-// Planar RGB in 0..1 (NCHW, red first), the image centred on grey 114 fill.
-std::vector<float> input_planes(const cv::Mat &bgr_image, const letterbox &box);
+// What one analysis hands the model, kept from one analysis to the next so that a steady stream of
+// frames of one size allocates nothing: the frame's conversion, the image at its scaled size and
+// the tensor's buffer, whose grey border is written again only when the letterbox changes.
+struct model_input {
+    cv::Mat converted;         // the frame in BGR at its own size
+    cv::Mat scaled;            // the analysis image at the letterbox's scaled size
+    std::vector<float> tensor; // planar RGB in 0..1 (NCHW, red first), 3 x 640 x 640
+    letterbox box{};           // where `scaled` sits in the tensor
+    int image_width = 0;       // the analysis image that the boxes found are given in
+    int image_height = 0;
+
+    // For an analysis image of the given size: sets the letterbox and readies the grey border.
+    void set_image_size(int width, int height);
+    // Writes an image of the letterbox's scaled size into the tensor.
+    void fill_tensor(const cv::Mat &image);
+
+  private:
+    bool border_ready_ = false;
+    letterbox border_box_{};
+};
+
+// Letterboxes an analysis image as it is (bilinear resize to the scaled size) into `input`.
+void load_image(model_input &input, const cv::Mat &bgr_image);
 
 } // namespace detector

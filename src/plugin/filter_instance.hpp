@@ -8,6 +8,7 @@
 
 #include "base/face_box.hpp"
 #include "detector/face_model.hpp"
+#include "detector/model_input.hpp"
 #include "pixels/format_status.hpp"
 #include "plugin/filter_feedback.hpp"
 #include "plugin/instance_events.hpp"
@@ -43,6 +44,10 @@ struct filter_instance : face_model, filter_feedback {
     float max_confidence = 0.0f;
     // Read and advanced by the sync mode without the lock, reset by filter_update under it.
     std::atomic<uint64_t> next_analysis_ts{0};
+    // The sync mode's analysis buffers, kept between analyses; used only under input_lock, taken
+    // before the lock above.
+    std::mutex input_lock;
+    detector::model_input analysis_input;
 
     // Settings: built-in values equal the defaults until the first filter_update. Written under
     // the lock; the atomic ones are also read without it.

@@ -89,12 +89,13 @@ obs_source_frame *sync_video(filter_instance &instance, obs_source_frame *frame,
     if (sync_analysis_due(instance, settings, frame->timestamp)) {
         instance.analyses_run.fetch_add(1);
         try {
-            const cv::Mat image = analysis_image(*frame, settings.analysis_height);
-            if (!image.empty() && instance.session) {
+            std::lock_guard input_guard(instance.input_lock);
+            if (prepare_analysis(instance.analysis_input, *frame, settings.analysis_height) &&
+                instance.session) {
                 std::lock_guard guard(instance.lock); // a settings change waits for the inference only
-                outcome =
-                    analyse_image(instance, image, frame->height,
-                                  {settings.threshold, settings.analysis_height}, Ort::RunOptions{nullptr});
+                outcome = analyse_prepared(instance, instance.analysis_input, frame->height,
+                                           {settings.threshold, settings.analysis_height},
+                                           Ort::RunOptions{nullptr});
             }
         } catch (const std::exception &e) {
             report_analysis_error(instance, e.what());

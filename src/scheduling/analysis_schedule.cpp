@@ -62,9 +62,12 @@ bool analysis_schedule::idle() const {
 void analysis_schedule::submit_copy(const obs_source_frame &frame, const frame_settings &settings) {
     if (!worker_) {
         const face_model &model = model_;
+        detector::model_input &input = input_;
         worker_ = std::make_unique<analysis_worker>(
-            [&model](const obs_source_frame &f, const analysis_request &request,
-                     const Ort::RunOptions &options) { return analyse_frame(model, f, request, options); },
+            [&model, &input](const obs_source_frame &f, const analysis_request &request,
+                             const Ort::RunOptions &options) {
+                return analyse_frame(model, input, f, request, options);
+            },
             mode_);
     }
     if (worker_->busy())

@@ -1,0 +1,194 @@
+// Recall by face width: the analysis as it ran before (the reference network, fp32 at 640, after
+// the old frame-side steps) and as it runs now (the bundled network after the new ones), side by
+// side on a labelled set of frames made from photographs (tools/make_recall_set.py).
+//
+// A labelled face counts as found when a box the analysis returns (confidence at least the default
+// threshold) overlaps it by an intersection over union of at least 0.4. Frames are handed over as
+// I420, as a media source delivers them.
+//
+// Usage: nebulix_recall_bench --set=DIR --reference-model=PATH [--model=PATH] [--json=PATH]
+// DIR/labels.tsv: one labelled face per line: frame file (relative to DIR), x, y, width, height.
+#include "analysis_before.hpp"
+#include "bench_support.hpp"
+
+#include "detector/analyse_frame.hpp"
+#include "detector/analysis_scale.hpp"
+#include "detector/decode_rows.hpp"
+#include "pixels/frame_to_bgr.hpp"
+#include "plugin/filter_instance.hpp"
+#include "settings/settings_table.hpp"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace nebulix::bench;
+namespace fs = std::filesystem;
+
+struct bucket {
+    const char *name;
+    int from;
+    int to; // exclusive
+};
+constexpr std::array<bucket, 4> buckets{
+    {{"24-48", 24, 48}, {"48-96", 48, 96}, {"96-192", 96, 192}, {"192+", 192, 1 << 30}}};
+
+struct tally {
+    int faces = 0;
+    int before = 0;
+    int now = 0;
+    int lost = 0; // found before, not now
+    int gained = 0;
+};
+
+double iou(const face_box &a, const face_box &b) {
+    const int x1 = std::max(a.x, b.x);
+    const int y1 = std::max(a.y, b.y);
+    const int x2 = std::min(a.x + a.width, b.x + b.width);
+    const int y2 = std::min(a.y + a.height, b.y + b.height);
+    if (x2 <= x1 || y2 <= y1)
+        return 0.0;
+    const double inter = static_cast<double>(x2 - x1) * (y2 - y1);
+    return inter /
+           (static_cast<double>(a.width) * a.height + static_cast<double>(b.width) * b.height - inter);
+}
+
+bool found(const face_list &boxes, const face_box &label) {
+    return std::any_of(boxes.begin(), boxes.end(), [&](const face_box &b) { return iou(b, label) >= 0.4; });
+}
+
+// The old steps: conversion, shrink, letterbox into a fresh canvas, Run of the reference network.
+face_list analyse_before(Ort::Session &session, const obs_source_frame &frame) {
+    const int32_t height = setting_default<int32_t>(setting::analysis_height);
+    cv::Mat image = frame_to_bgr(frame);
+    before::shrink(image, height);
+    const detector::letterbox box = detector::letterbox_for(image.cols, image.rows);
+    std::vector<float> buffer = before::input_planes(image, box);
+    Ort::AllocatorWithDefaultOptions allocator;
+    const std::string input_name = session.GetInputNameAllocated(0, allocator).get();
+    const std::string output_name = session.GetOutputNameAllocated(0, allocator).get();
+    const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    const std::array<int64_t, 4> shape{1, 3, detector::model_side, detector::model_side};
+    const Ort::Value input =
+        Ort::Value::CreateTensor<float>(memory, buffer.data(), buffer.size(), shape.data(), shape.size());
+    const char *input_names[] = {input_name.c_str()};
+    const char *output_names[] = {output_name.c_str()};
+    const auto outputs = session.Run(Ort::RunOptions{nullptr}, input_names, &input, 1, output_names, 1);
+    float max_confidence = 0.0f;
+    face_list faces = detector::decode_rows(outputs.at(0), box, image.cols, image.rows,
+                                            setting_default<float>(setting::threshold), max_confidence);
+    scale_back_to_frame(faces, frame.height, height);
+    return faces;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    fs::path set;
+    fs::path reference;
+    fs::path model = default_model_path();
+    fs::path json;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto value = [&](std::string_view prefix) -> const char * {
+            return arg.rfind(prefix, 0) == 0 ? argv[i] + prefix.size() : nullptr;
+        };
+        if (const char *v = value("--set="))
+            set = v;
+        else if (const char *v2 = value("--reference-model="))
+            reference = v2;
+        else if (const char *v3 = value("--model="))
+            model = v3;
+        else if (const char *v4 = value("--json="))
+            json = v4;
+        else {
+            std::fprintf(stderr, "nebulix_recall_bench: unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (set.empty() || reference.empty()) {
+        std::fprintf(stderr, "usage: nebulix_recall_bench --set=DIR --reference-model=PATH [--model=PATH] "
+                             "[--json=PATH]\n");
+        return 2;
+    }
+    quiet_host_log();
+    try {
+        instance_ptr instance = create_instance(model);
+        const std::unique_ptr<Ort::Session> before_session = open_session(instance->ort_env, reference);
+
+        std::map<std::string, std::vector<face_box>> labels;
+        std::ifstream list(set / "labels.tsv");
+        if (!list)
+            throw std::runtime_error("cannot read " + (set / "labels.tsv").string());
+        std::string line;
+        while (std::getline(list, line)) {
+            std::istringstream fields(line);
+            std::string file;
+            face_box box{};
+            if (fields >> file >> box.x >> box.y >> box.width >> box.height)
+                labels[file].push_back(box);
+        }
+
+        std::array<tally, buckets.size()> tallies{};
+        detector::model_input input;
+        const analysis_request request{setting_default<float>(setting::threshold),
+                                       setting_default<int32_t>(setting::analysis_height)};
+        for (const auto &[file, faces] : labels) {
+            const cv::Mat picture = cv::imread((set / file).string(), cv::IMREAD_COLOR);
+            if (picture.empty())
+                throw std::runtime_error("cannot read " + (set / file).string());
+            owned_frame frame(VIDEO_FORMAT_I420, picture.cols, picture.rows);
+            frame.load(picture);
+            const face_list old_boxes = analyse_before(*before_session, frame.frame());
+            const analysis_outcome now =
+                analyse_frame(*instance, input, frame.frame(), request, Ort::RunOptions{nullptr});
+            if (now.result != analysis_outcome::kind::found)
+                throw std::runtime_error("the analysis failed on " + file + ": " + now.error);
+            for (const face_box &label : faces) {
+                const auto b = std::find_if(buckets.begin(), buckets.end(), [&](const bucket &k) {
+                    return label.width >= k.from && label.width < k.to;
+                });
+                if (b == buckets.end())
+                    continue;
+                tally &t = tallies[static_cast<size_t>(b - buckets.begin())];
+                const bool was = found(old_boxes, label);
+                const bool is = found(now.faces, label);
+                ++t.faces;
+                t.before += was;
+                t.now += is;
+                t.lost += was && !is;
+                t.gained += is && !was;
+            }
+        }
+
+        std::ostringstream out;
+        out << "{\"frames\": " << labels.size() << ", \"buckets\": [";
+        for (size_t i = 0; i < buckets.size(); ++i) {
+            const tally &t = tallies[i];
+            out << (i ? ", " : "") << "{\"width\": \"" << buckets[i].name << "\", \"faces\": " << t.faces
+                << ", \"found_before\": " << t.before << ", \"found_now\": " << t.now
+                << ", \"lost\": " << t.lost << ", \"gained\": " << t.gained << "}";
+            std::printf("%-7s faces %4d  before %5.1f %%  now %5.1f %%  found before, not now %d\n",
+                        buckets[i].name, t.faces, t.faces ? 100.0 * t.before / t.faces : 0.0,
+                        t.faces ? 100.0 * t.now / t.faces : 0.0, t.lost);
+        }
+        out << "]}\n";
+        if (!json.empty())
+            std::ofstream(json) << out.str();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "nebulix_recall_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
