@@ -4,7 +4,7 @@
 Reads (all written by scripts/bench into the same folder):
   bench.json     Google Benchmark JSON of the bench program (aggregates: median, mean, stddev, cv,
                  min, max over the repetitions)
-  bench-analysis-fresh.json  the analysis cases alone, in a fresh process
+  recall.json    recall by face width, before and now (nebulix_recall_bench)
   memory.json    the memory probe's samples
   load.txt       "<unix time> <1-min load> <5-min load> <15-min load>" lines sampled during the run
   phases.txt     "<phase> <seconds>" lines
@@ -29,12 +29,14 @@ SIZES = ["1280x720", "1920x1080", "3840x2160"]
 FACES = [1, 3, 10]
 SIGMAS = [3, 10, 81]
 
-STAGES = [
-    ("analysis/1_convert", "conversion to the analysis image (frame_to_bgr, 1920x1080 I420 to BGR)"),
-    ("analysis/2_shrink", "shrink to 640 lines (INTER_AREA, 1920x1080 to 1138x640)"),
-    ("analysis/3_letterbox_tensor", "letterbox 640x640 and tensor fill (resize, BGR to RGB, 1/255, planar copy)"),
-    ("analysis/4_run", "Run (default face model, one intra-op thread)"),
-    ("analysis/5_decode", "decoding of the output rows"),
+SIDES = [
+    ("1_convert", "1_convert", "conversion to BGR (frame_to_bgr, the same both sides)"),
+    ("2_shrink", "2_scale", "before: shrink to 640 lines (INTER_AREA); now: one resize to the model's scaled size"),
+    ("3_letterbox_tensor", "3_tensor", "before: letterbox into a fresh canvas and tensor (resize, BGR to RGB, "
+                                       "1/255, split, copy); now: one pass into the kept tensor"),
+    ("4_run", "4_run", "Run, one intra-op thread (before: the network as built before, fp32 640; now: the bundled one)"),
+    ("5_decode", "5_decode", "decoding of the output rows"),
+    ("total", "total", "the whole analysis, steps one after the other"),
 ]
 
 
@@ -155,26 +157,37 @@ def frame_table(results, kind="real"):
     return table(header, rows)
 
 
-def analysis_rows(results):
-    stage_rows = []
-    total_real = sum(results[s]["median"]["real"] for s, _ in STAGES if s in results)
-    total_cpu = sum(results[s]["median"]["cpu"] for s, _ in STAGES if s in results)
-    for name, text in STAGES:
-        e = results.get(name)
-        if not e or not total_real or not total_cpu:
-            stage_rows.append([text, "–", "–", "–", "–", "–"])
-            continue
-        stage_rows.append([text, cell(e), f"{100 * e['median']['real'] / total_real:.1f} %",
-                           cell(e, "cpu"), f"{100 * e['median']['cpu'] / total_cpu:.1f} %", faults(e)])
-    stage_rows.append(["sum of the stages", ms(total_real), "100 %", ms(total_cpu), "100 %", ""])
-    for name, text in [("analysis/detect_faces", "detect_faces in total (letterbox, tensor, Run, decoding)"),
-                       ("analysis/due_frame", "a whole due frame through filter_video (analysis and blur of "
-                                              "what it found)")]:
-        e = results.get(name)
-        if e:
-            stage_rows.append([text, cell(e), "", cell(e, "cpu"), "", faults(e)])
-    return stage_rows, total_real
+def analysis_rows(results, size):
+    """Before and now side by side, processor time (the whole process) and wall time."""
+    rows = []
+    for before, now, text in SIDES:
+        b = results.get(f"analysis/{size}/before/{before}")
+        n = results.get(f"analysis/{size}/now/{now}")
+        if before == "5_decode":
+            b = n  # the same code on rows of the same shape
+        ratio = "–"
+        if b and n and n["median"]["cpu"]:
+            ratio = f"{b['median']['cpu'] / n['median']['cpu']:.1f}x"
+        rows.append([text, cell(b, "cpu") if b else "–", cell(n, "cpu") if n else "–", ratio,
+                     cell(b) if b else "–", cell(n) if n else "–", faults(n) if n else "–"])
+    return rows
 
+
+def recall_lines(out):
+    path = os.path.join(out, "recall.json")
+    if not os.path.exists(path):
+        return ["The recall set was not measured (no reference model or recall set)."]
+    data = json.load(open(path))
+    rows = []
+    for b in data["buckets"]:
+        f = b["faces"] or 1
+        rows.append([b["width"], str(b["faces"]), f"{100 * b['found_before'] / f:.1f} %",
+                     f"{100 * b['found_now'] / f:.1f} %", str(b["lost"]), str(b["gained"])])
+    return [f"{data['frames']} frames of 1280x720 (tools/make_recall_set.py), handed over as I420; a labelled face "
+            "counts as found when a box of the analysis (confidence at least 0.25) overlaps it with an IoU of at "
+            "least 0.4.", "",
+            table(["face width px", "faces", "found before", "found now", "found before, not now",
+                   "found now, not before"], rows, ["l", "r", "r", "r", "r", "r"])]
 
 MASK_STEPS = [
     ("blur_relative20_sigma100", "Weichzeichnen, relative strength 20 % (sigma 100: cells, small blur, enlarge)", 2.0),
@@ -203,8 +216,9 @@ def mask_pass_rows(results):
             for style in MASK_PASSES]
 
 
-STAGE_HEADER = ["stage", "wall ms", "share", "CPU ms", "share", "page faults per call"]
-STAGE_ALIGN = ["l", "r", "r", "r", "r", "r"]
+STAGE_HEADER = ["step", "CPU ms before", "CPU ms now", "before / now", "wall ms before", "wall ms now",
+                "page faults per call (now)"]
+STAGE_ALIGN = ["l", "r", "r", "r", "r", "r", "r"]
 
 
 def faults(entry):
@@ -400,62 +414,32 @@ def main():
         add(table(["style", "wall ms", "CPU ms", "target"], mask_pass_rows(results), ["l", "r", "r", "r"]))
         add("")
 
-    add("## One analysis step, 1920x1080 I420, default settings")
+    add("## One analysis, before and now, default settings")
     add("")
-    add("Each stage is timed on its own with the data the real pass hands on, with the filter's own code: "
-        "`frame_to_bgr`; the frame pass's shrink (`cv::resize` by the factor 640/1080 with INTER_AREA, repeated "
-        "in the bench since the pass has it inline); `detector::input_planes` with the tensor over its buffer; "
-        "`Run` on the session that the filter's loader opened; `detector::decode_rows`. The real `detect_faces` "
-        "in total and a whole due frame through `filter_video` (from the unblurred picture every time) are timed "
-        "as well, as a check of the sum. Shares are of the sum of the five stages.")
+    add("Each step is timed on its own with the data the real analysis hands on, and each side's total runs "
+        "its steps one after the other. Before: the frame-side steps as the filter ran them before (kept in "
+        "`bench/analysis_before.cpp`) and the bundled network as it was built before (fp32 at 640, "
+        "`tools/build_default_model.py --variant reference`). Now: `prepare_analysis` and `analyse_prepared` "
+        "with the bundled model. CPU is the whole process's processor time, OpenCV's helper threads included.")
     add("")
-    stage_rows, total_real = analysis_rows(results)
-    add("Run B, after the frame-pass cases in the same process:")
-    add("")
-    add(table(STAGE_HEADER, stage_rows, STAGE_ALIGN))
-    add("")
-    fresh_rows = None
-    fresh = {}
-    fresh_path = os.path.join(out, "bench-analysis-fresh.json")
-    if os.path.exists(fresh_path):
-        _, fresh, fresh_errors = load_benchmarks(fresh_path)
-        errors += [f"(fresh process) {e}" for e in fresh_errors]
-        fresh_rows, _ = analysis_rows(fresh)
-        add("Run A, the same cases alone in a fresh process before run B:")
+    stage_tables = {}
+    for size, text in (("720p", "1280x720 I420"), ("1080p", "1920x1080 I420")):
+        stage_tables[size] = analysis_rows(results, size)
+        add(f"{text}:")
         add("")
-        add(table(STAGE_HEADER, fresh_rows, STAGE_ALIGN))
+        add(table(STAGE_HEADER, stage_tables[size], STAGE_ALIGN))
         add("")
-    letterbox_runs = [r.get("analysis/3_letterbox_tensor", {}) for r in [results] + ([fresh] if fresh_rows else [])]
-    worst = max((e.get("page_faults_per_call") or 0 for e in letterbox_runs), default=0)
-    add("The letterbox and tensor fill has two costs. `input_planes` allocates about 18 MB of temporaries per "
-        "call (canvas, scaled image, RGB copy, float image, three float planes, the zeroed tensor buffer). "
-        "Whether the C library keeps that memory between calls or hands it back to the kernel depends on the "
-        "layout of its heap at the time (a long-lived block above the temporaries keeps them; without one, the "
-        "freed top of the heap is returned). When it is handed back, every call maps fresh pages again"
-        + (f" ({worst:,.0f} minor page faults per call in this run, {worst * 4 / 1024:.0f} MiB)" if worst else "")
-        + " and the stage takes several times as long, and `detect_faces` with it. The page-fault column shows "
-        "which case each run met; repeated runs of the bench meet either.")
+    add("## Recall by face width, before and now")
     add("")
-    parts = [results.get(s) for s in ("analysis/1_convert", "analysis/2_shrink", "analysis/detect_faces")]
-    if all(parts):
-        check = sum(p["median"]["real"] for p in parts)
-        add(f"Check: conversion + shrink + the real `detect_faces` = {ms(check)} ms against the sum of the "
-            f"stages {ms(total_real)} ms.")
-        add("")
-    faces = results.get("analysis/detect_faces", {}).get("faces")
-    if faces is not None:
-        text = f"Faces found in the analysed picture: {faces:.0f}"
-        due_entry = results.get("analysis/due_frame", {})
-        if due_entry.get("face0_width"):
-            text += (f"; the due frame blurs them, the first one a box of {due_entry['face0_width']:.0f} x "
-                     f"{due_entry['face0_height']:.0f} frame pixels, at the default strength 10")
-        add(text + ".")
-        add("")
+    for line in recall_lines(out):
+        add(line)
+    add("")
 
     add("## Run alone")
     add("")
     run_rows = []
     for name, text in [("run/default_face_model", "default face model (.deps/models/yolo26n-face.onnx)"),
+                       ("run/reference_face_model", "the bundled network as built before (fp32, 640)"),
                        ("run/yolo26n_640_untrained", "YOLO26n architecture at 640, untrained, end to end")]:
         e = results.get(name)
         if e:
@@ -560,12 +544,160 @@ def main():
     print("Frame pass, frames not analysed: wall ms, median (min–max) over the repetitions")
     print(frame_table(results))
     print()
-    print(table(["analysis step 1920x1080 I420, run B (after the frame pass)"] + STAGE_HEADER[1:], stage_rows,
-                STAGE_ALIGN))
-    if fresh_rows:
+    for size, rows in stage_tables.items():
+        print(table([f"analysis {size} I420"] + STAGE_HEADER[1:], rows, STAGE_ALIGN))
         print()
-        print(table(["analysis step 1920x1080 I420, run A (fresh process)"] + STAGE_HEADER[1:], fresh_rows,
-                    STAGE_ALIGN))
+    print("\n".join(recall_lines(out)[2:]))
+    if any(k.startswith("mask/") for k in results):
+        add("## Masking styles and relative strength")
+        add("")
+        add("The mask step alone (`mask_face`) for one face box of 500 x 625 px in a 1920x1080 frame (region with "
+            "margins 624 x 781 px), at relative strength 20 % (sigma or cell size 100), next to OpenCV's Gaussian "
+            "at the same sigma on the same windows:")
+        add("")
+        add(table(["mask step", "I420 wall ms", "BGRA wall ms", "target"], mask_rows(results),
+                  ["l", "r", "r", "r"]))
+        add("")
+        add("The whole frame pass without analysis (`filter_video`, faces held), 1920x1080 I420, three faces of "
+            "300 x 375 px, relative strength 20 % (sigma or cell size 60):")
+        add("")
+        add(table(["style", "wall ms", "CPU ms", "target"], mask_pass_rows(results), ["l", "r", "r", "r"]))
+        add("")
+
+    add("## One analysis, before and now, default settings")
+    add("")
+    add("Each step is timed on its own with the data the real analysis hands on, and each side's total runs "
+        "its steps one after the other. Before: the frame-side steps as the filter ran them before (kept in "
+        "`bench/analysis_before.cpp`) and the bundled network as it was built before (fp32 at 640, "
+        "`tools/build_default_model.py --variant reference`). Now: `prepare_analysis` and `analyse_prepared` "
+        "with the bundled model. CPU is the whole process's processor time, OpenCV's helper threads included.")
+    add("")
+    stage_tables = {}
+    for size, text in (("720p", "1280x720 I420"), ("1080p", "1920x1080 I420")):
+        stage_tables[size] = analysis_rows(results, size)
+        add(f"{text}:")
+        add("")
+        add(table(STAGE_HEADER, stage_tables[size], STAGE_ALIGN))
+        add("")
+    add("## Recall by face width, before and now")
+    add("")
+    for line in recall_lines(out):
+        add(line)
+    add("")
+
+    add("## Run alone")
+    add("")
+    run_rows = []
+    for name, text in [("run/default_face_model", "default face model (.deps/models/yolo26n-face.onnx)"),
+                       ("run/reference_face_model", "the bundled network as built before (fp32, 640)"),
+                       ("run/yolo26n_640_untrained", "YOLO26n architecture at 640, untrained, end to end")]:
+        e = results.get(name)
+        if e:
+            run_rows.append([text, e.get("label", "").replace("output ", ""), cell(e), cell(e, "cpu"),
+                             f"{100 * e['cv']['real']:.1f} %" if "cv" in e else "–"])
+    add(table(["model", "output", "wall ms", "CPU ms", "CV (wall)"], run_rows, ["l", "l", "r", "r", "r"]))
+    add("")
+    info = read_text(os.path.join(out, "yolo26n-build-info.json"))
+    if "run/yolo26n_640_untrained" in results and info:
+        i = json.loads(info)
+        add(f"The YOLO26n model: {i.get('source')}, torch {i.get('torch')}, {i.get('weights')}, "
+            f"{i.get('parameters'):,} parameters, {i.get('gflops_at_640')} GFLOPs at 640 (as the package counts "
+            f"them), exported to ONNX opset {i.get('opset')} with the one-to-one head and its top-k selection in "
+            "the graph (input [1,3,640,640], output [1,300,6]). Its cost does not depend on the weights.")
+    elif yolo_note:
+        add("No model of the YOLO26n architecture was measured: " + yolo_note)
+    add("")
+
+    due = results.get("analysis/due_frame")
+    if due:
+        per = due["median"]["real"]
+        add("## What this means for the video thread")
+        add("")
+        add(f"A due frame costs {ms(per)} ms at 1920x1080 I420 (analysis and blur). At the default 20 analyses "
+            f"per second that is {20 * per / 1000:.2f} s of work per second of video on the host's frame thread, "
+            f"before any frame between analyses is blurred; about {1000 / per:.0f} analyses per second would "
+            "fill the thread completely. A frame of 30 fps video has 33 ms.")
+        add("")
+    for line in modes_lines(out):
+        add(line)
+    add("## Memory")
+    add("")
+    if memory:
+        s = {x["stage"]: x for x in memory["samples"]}
+        runs = [x for x in memory["samples"] if x["stage"] in ("after_first_analysis", "analyses")]
+        before, created = s.get("before_create"), s.get("after_create")
+        first = s.get("after_first_analysis")
+        last = runs[-1] if runs else None
+        mib = lambda kib: f"{kib / 1024:.1f} MiB"
+        add(f"A filter instance with the default model, driven by `filter_video` over {memory['frame']} frames "
+            f"that are all due for analysis (timestamps 50 ms apart, 20 analyses per second), "
+            f"{memory['analyses']} analyses in all ({memory.get('not_analysed', 0)} frames not analysed). "
+            "VmHWM is the peak resident memory of the process, VmRSS the current one.")
+        add("")
+        cycles = [x for x in memory["samples"] if x["stage"] == "create_analyse_destroy"]
+        rows = [[x["stage"].replace("_", " "), x["analyses"], mib(x["vm_rss_kib"]), mib(x["vm_hwm_kib"]),
+                 f"{x['seconds']:.1f}"] for x in memory["samples"]
+                if x["stage"] in ("before_create", "after_create", "after_first_analysis", "after_destroy",
+                                  "after_malloc_trim")
+                or x is last or (x["stage"] == "analyses" and x["analyses"] in (100, 500, 1000, 1500))]
+        add(table(["point", "analyses", "VmRSS", "VmHWM", "s"], rows, ["l", "r", "r", "r", "r"]))
+        add("")
+        if before and created and first and last:
+            add(f"- The instance with its loaded session adds {mib(created['vm_rss_kib'] - before['vm_rss_kib'])} "
+                f"of resident memory; the first analysis another "
+                f"{mib(first['vm_rss_kib'] - created['vm_rss_kib'])}; peak of the process "
+                f"{mib(last['vm_hwm_kib'])} ({mib(last['vm_hwm_kib'] - before['vm_rss_kib'])} above the process "
+                "before the instance).")
+            # Growth: least-squares slope of VmRSS over the analyses after the first 10 %.
+            tail = [x for x in runs if x["analyses"] >= max(2, memory["analyses"] // 10)]
+            if len(tail) >= 3:
+                n = len(tail)
+                xs = [x["analyses"] for x in tail]
+                ys = [x["vm_rss_kib"] for x in tail]
+                mx, my = sum(xs) / n, sum(ys) / n
+                slope = sum((a - mx) * (b - my) for a, b in zip(xs, ys)) / max(sum((a - mx) ** 2 for a in xs), 1)
+                add(f"- From analysis {xs[0]} to {xs[-1]} VmRSS went from {mib(ys[0])} to {mib(ys[-1])} "
+                    f"(range {mib(min(ys))} to {mib(max(ys))}); fitted growth {slope * 1000:.1f} KiB per 1000 "
+                    f"analyses. VmHWM at analysis {xs[0]}: {mib(tail[0]['vm_hwm_kib'])}, at the end: "
+                    f"{mib(tail[-1]['vm_hwm_kib'])}.")
+            ad = s.get("after_destroy")
+            if ad:
+                add(f"- After filter_destroy VmRSS is {mib(ad['vm_rss_kib'])}.")
+            if cycles:
+                rss = [x["vm_rss_kib"] for x in cycles]
+                add(f"- Then {len(cycles)} more instances, one after the other, each created, given one analysis "
+                    f"and destroyed: VmRSS after each cycle between {mib(min(rss))} and {mib(max(rss))}, "
+                    f"{mib(rss[0])} after the first and {mib(rss[-1])} after the last"
+                    + f". Peak {mib(cycles[-1]['vm_hwm_kib'])}.")
+            trim = s.get("after_malloc_trim")
+            if trim:
+                add(f"- After the last instance, malloc_trim(0) (the C library returns the free memory it keeps "
+                    f"for reuse) brings VmRSS to {mib(trim['vm_rss_kib'])}, against {mib(before['vm_rss_kib'])} "
+                    "before the first instance.")
+        add("")
+    else:
+        add("The memory probe did not run.")
+        add("")
+
+    if errors:
+        add("## Cases that failed")
+        add("")
+        for e in errors:
+            add(f"- {e}")
+        add("")
+
+    report = "\n".join(lines)
+    with open(os.path.join(out, "report.md"), "w") as f:
+        f.write(report)
+
+    # The table on the terminal: the frame pass, then the analysis step, Run and memory in brief.
+    print("Frame pass, frames not analysed: wall ms, median (min–max) over the repetitions")
+    print(frame_table(results))
+    print()
+    for size, rows in stage_tables.items():
+        print(table([f"analysis {size} I420"] + STAGE_HEADER[1:], rows, STAGE_ALIGN))
+        print()
+    print("\n".join(recall_lines(out)[2:]))
     if any(k.startswith("mask/") for k in results):
         print()
         print(table(["mask step, one 500 px face, 1920x1080", "I420 wall ms", "BGRA wall ms", "target"],
