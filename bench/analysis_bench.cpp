@@ -83,9 +83,18 @@ struct analysis_data {
     letterbox before_box{};
     std::vector<float> before_tensor;
     // now
-    detector::model_input input;
+    detector::model_input input;  // at full resolution
+    detector::model_input coarse; // at the coarse analyses' scale
     std::vector<Ort::Value> now_outputs;
 };
+
+// The new steps but Run into `input`: the analysis size, one resize, the tensor.
+void prepare(detector::model_input &input, const cv::Mat &converted, float reduction) {
+    input.converted = converted;
+    const cv::Size image = analysis_size(converted.size(), default_analysis_height());
+    input.set_image_size(image.width, image.height, reduction);
+    detector::load_converted(input);
+}
 
 analysis_data &data_for(int width, int height) {
     static std::map<int, std::unique_ptr<analysis_data>> cache;
@@ -100,8 +109,8 @@ analysis_data &data_for(int width, int height) {
         before::shrink(d.shrunk, default_analysis_height());
         d.before_box = detector::letterbox_for(d.shrunk.cols, d.shrunk.rows);
         d.before_tensor = before::input_planes(d.shrunk, d.before_box);
-        if (!prepare_analysis(d.input, d.frame->frame(), default_analysis_height()))
-            throw std::runtime_error("the bench frame's format is not taken");
+        prepare(d.input, d.converted, 1.0f);
+        prepare(d.coarse, d.converted, coarse_scale);
         filter_instance &instance = shared_instance();
         d.now_outputs =
             run_once(*instance.session, {instance.input_name, instance.output_name}, d.input.tensor);
@@ -176,28 +185,39 @@ void before_total(benchmark::State &state, analysis_data &d, const std::filesyst
     state.counters["faces"] = static_cast<double>(found);
 }
 
+detector::model_input &input_of(analysis_data &d, bool coarse) {
+    return coarse ? d.coarse : d.input;
+}
+
+// The resize alone: load_converted less its tensor pass, on a copy that keeps its own buffers.
+template <bool coarse>
 void now_scale(benchmark::State &state, analysis_data &d, const std::filesystem::path &) {
-    const cv::Size size(d.input.box.width, d.input.box.height);
-    cv::Mat scaled;
+    detector::model_input input;
+    prepare(input, d.converted, coarse ? coarse_scale : 1.0f);
     for (auto _ : state) {
-        cv::resize(d.converted, scaled, size, 0, 0, cv::INTER_AREA);
-        benchmark::DoNotOptimize(scaled.data);
+        detector::load_converted(input);
+        benchmark::DoNotOptimize(input.scaled.data);
     }
+    state.counters["tensor_included"] = 1;
 }
 
+template <bool coarse>
 void now_tensor(benchmark::State &state, analysis_data &d, const std::filesystem::path &) {
+    detector::model_input &input = input_of(d, coarse);
     for (auto _ : state) {
-        d.input.fill_tensor(d.input.scaled);
-        benchmark::DoNotOptimize(d.input.tensor.data());
+        input.fill_tensor(input.scaled);
+        benchmark::DoNotOptimize(input.tensor.data());
     }
 }
 
+template <bool coarse>
 void now_run(benchmark::State &state, analysis_data &d, const std::filesystem::path &) {
     filter_instance &instance = shared_instance();
     const session_names names{instance.input_name, instance.output_name};
-    warm_up(*instance.session, names, d.input.tensor);
+    std::vector<float> &tensor = input_of(d, coarse).tensor;
+    warm_up(*instance.session, names, tensor);
     for (auto _ : state) {
-        std::vector<Ort::Value> outputs = run_once(*instance.session, names, d.input.tensor);
+        std::vector<Ort::Value> outputs = run_once(*instance.session, names, tensor);
         benchmark::DoNotOptimize(outputs.data());
     }
 }
@@ -212,20 +232,27 @@ void now_decode(benchmark::State &state, analysis_data &d, const std::filesystem
     }
 }
 
+// Whole analyses through analyse_frame: every one at full resolution, or the default cycle (the
+// mean over many analyses is the cost of one on average).
+template <bool cycle>
 void now_total(benchmark::State &state, analysis_data &d, const std::filesystem::path &) {
     filter_instance &instance = shared_instance();
     warm_up(*instance.session, {instance.input_name, instance.output_name}, d.input.tensor);
-    const analysis_request request{setting_default<float>(setting::threshold), default_analysis_height()};
+    const int32_t full_every = cycle ? setting_default<int32_t>(setting::full_analysis_every) : 1;
+    const analysis_request request{setting_default<float>(setting::threshold), default_analysis_height(),
+                                   full_every, 0};
+    analysis_state analysis;
     size_t found = 0;
     for (auto _ : state) {
         const analysis_outcome outcome =
-            analyse_frame(instance, d.input, d.frame->frame(), request, Ort::RunOptions{nullptr});
+            analyse_frame(instance, analysis, d.frame->frame(), request, Ort::RunOptions{nullptr});
         if (outcome.result != analysis_outcome::kind::found)
             state.SkipWithError(outcome.error.empty() ? "no analysis" : outcome.error.c_str());
         found = outcome.faces.size();
         benchmark::DoNotOptimize(outcome.faces.data());
     }
     state.counters["faces"] = static_cast<double>(found);
+    state.counters["coarse_model"] = instance.trims_letterbox ? 1 : 0;
 }
 
 struct step_case {
@@ -244,11 +271,15 @@ void register_analysis_benchmarks(const run_options &options) {
         {"before/4_run", before_run, true},
         {"before/total", before_total, true},
         {"now/1_convert", before_convert, false},
-        {"now/2_scale", now_scale, false},
-        {"now/3_tensor", now_tensor, false},
-        {"now/4_run", now_run, false},
+        {"now/2_scale", now_scale<false>, false},
+        {"now/2_scale_coarse", now_scale<true>, false},
+        {"now/3_tensor", now_tensor<false>, false},
+        {"now/3_tensor_coarse", now_tensor<true>, false},
+        {"now/4_run", now_run<false>, false},
+        {"now/4_run_coarse", now_run<true>, false},
         {"now/5_decode", now_decode, false},
-        {"now/total", now_total, false},
+        {"now/total_full", now_total<false>, false},
+        {"now/total", now_total<true>, false},
     };
     const std::filesystem::path reference = options.reference_model;
     for (const auto &[label, width, height] :

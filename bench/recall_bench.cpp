@@ -14,11 +14,13 @@
 #include "detector/analyse_frame.hpp"
 #include "detector/analysis_scale.hpp"
 #include "detector/decode_rows.hpp"
+#include "detector/detect_faces.hpp"
 #include "pixels/frame_to_bgr.hpp"
 #include "plugin/filter_instance.hpp"
 #include "settings/settings_table.hpp"
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <array>
@@ -47,9 +49,10 @@ constexpr std::array<bucket, 4> buckets{
 struct tally {
     int faces = 0;
     int before = 0;
-    int now = 0;
+    int now = 0;  // by a full analysis
     int lost = 0; // found before, not now
     int gained = 0;
+    int coarse = 0; // by a coarse analysis alone
 };
 
 double iou(const face_box &a, const face_box &b) {
@@ -88,6 +91,23 @@ face_list analyse_before(Ort::Session &session, const obs_source_frame &frame) {
     float max_confidence = 0.0f;
     face_list faces = detector::decode_rows(outputs.at(0), box, image.cols, image.rows,
                                             setting_default<float>(setting::threshold), max_confidence);
+    scale_back_to_frame(faces, frame.height, height);
+    return faces;
+}
+
+// The new steps at full resolution or at the coarse analyses' scale, without the cycle, so each
+// kind's own recall shows.
+face_list analyse_now(filter_instance &instance, detector::model_input &input, const obs_source_frame &frame,
+                      float reduction) {
+    const int32_t height = setting_default<int32_t>(setting::analysis_height);
+    input.converted = frame_to_bgr(frame);
+    const cv::Size image = analysis_size(input.converted.size(), height);
+    input.set_image_size(image.width, image.height, reduction);
+    detector::load_converted(input);
+    float max_confidence = 0.0f;
+    face_list faces = run_detection({*instance.session, instance.input_name, instance.output_name,
+                                     setting_default<float>(setting::threshold)},
+                                    input, max_confidence, Ort::RunOptions{nullptr});
     scale_back_to_frame(faces, frame.height, height);
     return faces;
 }
@@ -142,8 +162,6 @@ int main(int argc, char **argv) {
 
         std::array<tally, buckets.size()> tallies{};
         detector::model_input input;
-        const analysis_request request{setting_default<float>(setting::threshold),
-                                       setting_default<int32_t>(setting::analysis_height)};
         for (const auto &[file, faces] : labels) {
             const cv::Mat picture = cv::imread((set / file).string(), cv::IMREAD_COLOR);
             if (picture.empty())
@@ -151,10 +169,8 @@ int main(int argc, char **argv) {
             owned_frame frame(VIDEO_FORMAT_I420, picture.cols, picture.rows);
             frame.load(picture);
             const face_list old_boxes = analyse_before(*before_session, frame.frame());
-            const analysis_outcome now =
-                analyse_frame(*instance, input, frame.frame(), request, Ort::RunOptions{nullptr});
-            if (now.result != analysis_outcome::kind::found)
-                throw std::runtime_error("the analysis failed on " + file + ": " + now.error);
+            const face_list full = analyse_now(*instance, input, frame.frame(), 1.0f);
+            const face_list coarse = analyse_now(*instance, input, frame.frame(), coarse_scale);
             for (const face_box &label : faces) {
                 const auto b = std::find_if(buckets.begin(), buckets.end(), [&](const bucket &k) {
                     return label.width >= k.from && label.width < k.to;
@@ -163,7 +179,8 @@ int main(int argc, char **argv) {
                     continue;
                 tally &t = tallies[static_cast<size_t>(b - buckets.begin())];
                 const bool was = found(old_boxes, label);
-                const bool is = found(now.faces, label);
+                const bool is = found(full, label);
+                t.coarse += found(coarse, label);
                 ++t.faces;
                 t.before += was;
                 t.now += is;
@@ -178,10 +195,12 @@ int main(int argc, char **argv) {
             const tally &t = tallies[i];
             out << (i ? ", " : "") << "{\"width\": \"" << buckets[i].name << "\", \"faces\": " << t.faces
                 << ", \"found_before\": " << t.before << ", \"found_now\": " << t.now
-                << ", \"lost\": " << t.lost << ", \"gained\": " << t.gained << "}";
-            std::printf("%-7s faces %4d  before %5.1f %%  now %5.1f %%  found before, not now %d\n",
-                        buckets[i].name, t.faces, t.faces ? 100.0 * t.before / t.faces : 0.0,
-                        t.faces ? 100.0 * t.now / t.faces : 0.0, t.lost);
+                << ", \"lost\": " << t.lost << ", \"gained\": " << t.gained
+                << ", \"found_coarse\": " << t.coarse << "}";
+            const double f = t.faces ? 100.0 / t.faces : 0.0;
+            std::printf(
+                "%-7s faces %4d  before %5.1f %%  now %5.1f %%  coarse %5.1f %%  found before, not now %d\n",
+                buckets[i].name, t.faces, f * t.before, f * t.now, f * t.coarse, t.lost);
         }
         out << "]}\n";
         if (!json.empty())

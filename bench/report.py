@@ -31,12 +31,18 @@ SIGMAS = [3, 10, 81]
 
 SIDES = [
     ("1_convert", "1_convert", "conversion to BGR (frame_to_bgr, the same both sides)"),
-    ("2_shrink", "2_scale", "before: shrink to 640 lines (INTER_AREA); now: one resize to the model's scaled size"),
+    ("2_shrink", "2_scale", "before: shrink to 640 lines (INTER_AREA); now: one resize to the model's scaled size "
+                            "and the pass into the kept tensor (load_converted, full resolution)"),
     ("3_letterbox_tensor", "3_tensor", "before: letterbox into a fresh canvas and tensor (resize, BGR to RGB, "
-                                       "1/255, split, copy); now: one pass into the kept tensor"),
-    ("4_run", "4_run", "Run, one intra-op thread (before: the network as built before, fp32 640; now: the bundled one)"),
+                                       "1/255, split, copy); now: the tensor pass alone (part of the row above)"),
+    ("4_run", "4_run", "Run, one intra-op thread (before: the network as built before, fp32 640; now: the bundled "
+                       "one at full resolution)"),
     ("5_decode", "5_decode", "decoding of the output rows"),
-    ("total", "total", "the whole analysis, steps one after the other"),
+    (None, "2_scale_coarse", "a coarse analysis: resize and tensor pass"),
+    (None, "4_run_coarse", "a coarse analysis: Run"),
+    (None, "total_full", "now: a whole analysis at full resolution (analyse_frame)"),
+    ("total", "total", "the whole analysis, steps one after the other; now: analyse_frame with the default cycle "
+                       "(the mean over many analyses)"),
 ]
 
 
@@ -161,10 +167,12 @@ def analysis_rows(results, size):
     """Before and now side by side, processor time (the whole process) and wall time."""
     rows = []
     for before, now, text in SIDES:
-        b = results.get(f"analysis/{size}/before/{before}")
+        b = results.get(f"analysis/{size}/before/{before}") if before else None
         n = results.get(f"analysis/{size}/now/{now}")
         if before == "5_decode":
             b = n  # the same code on rows of the same shape
+        if before is None:
+            b = results.get(f"analysis/{size}/before/total") if now == "total_full" else None
         ratio = "–"
         if b and n and n["median"]["cpu"]:
             ratio = f"{b['median']['cpu'] / n['median']['cpu']:.1f}x"
@@ -182,12 +190,14 @@ def recall_lines(out):
     for b in data["buckets"]:
         f = b["faces"] or 1
         rows.append([b["width"], str(b["faces"]), f"{100 * b['found_before'] / f:.1f} %",
-                     f"{100 * b['found_now'] / f:.1f} %", str(b["lost"]), str(b["gained"])])
+                     f"{100 * b['found_now'] / f:.1f} %", f"{100 * b.get('found_coarse', 0) / f:.1f} %",
+                     str(b["lost"]), str(b["gained"])])
     return [f"{data['frames']} frames of 1280x720 (tools/make_recall_set.py), handed over as I420; a labelled face "
             "counts as found when a box of the analysis (confidence at least 0.25) overlaps it with an IoU of at "
             "least 0.4.", "",
-            table(["face width px", "faces", "found before", "found now", "found before, not now",
-                   "found now, not before"], rows, ["l", "r", "r", "r", "r", "r"])]
+            table(["face width px", "faces", "found before", "found now (full)", "found by a coarse analysis",
+                   "found before, not now (full)", "found now (full), not before"], rows,
+                  ["l", "r", "r", "r", "r", "r", "r"])]
 
 MASK_STEPS = [
     ("blur_relative20_sigma100", "Weichzeichnen, relative strength 20 % (sigma 100: cells, small blur, enlarge)", 2.0),

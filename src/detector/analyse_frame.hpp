@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/face_box.hpp"
+#include "detector/analysis_cycle.hpp"
 #include "detector/face_model.hpp"
 #include "detector/model_input.hpp"
 
@@ -17,6 +18,16 @@
 struct analysis_request {
     float threshold = 0.0f;
     int32_t analysis_height = 0;
+    int32_t full_every = 1; // every n-th analysis at full resolution, the others coarse (1: all full)
+    uint64_t epoch = 0;     // a value other than the last one's restarts the cycle
+};
+
+// What one analysing thread keeps from one analysis to the next.
+struct analysis_state {
+    detector::model_input input;
+    analysis_cycle cycle;
+    uint64_t epoch = 0;
+    bool full = true; // the prepared analysis sees the picture at full resolution
 };
 
 struct analysis_outcome {
@@ -27,17 +38,18 @@ struct analysis_outcome {
     std::string error;           // when failed
 };
 
-// The first two steps, into `input`, which the caller keeps between analyses. False for a format
-// the conversion does not take. Throws when the image library fails.
-bool prepare_analysis(detector::model_input &input, const obs_source_frame &frame, int32_t analysis_height);
+// The first two steps, into the state's input, at full resolution or coarse as the cycle says.
+// False for a format the conversion does not take. Throws when the image library fails.
+bool prepare_analysis(analysis_state &state, const face_model &model, const obs_source_frame &frame,
+                      const analysis_request &request);
 
-// The last two steps on an input prepare_analysis filled from a frame of `frame_height` rows.
-// Never throws; a Run ended through the run options is a failure like any other.
-analysis_outcome analyse_prepared(const face_model &model, detector::model_input &input,
-                                  uint32_t frame_height, const analysis_request &request,
+// The last two steps on what prepare_analysis made of a frame of `frame_height` rows; a coarse
+// analysis gets the faces of the last full one that it did not see. Never throws; a Run ended
+// through the run options is a failure like any other.
+analysis_outcome analyse_prepared(const face_model &model, analysis_state &state, uint32_t frame_height,
+                                  const analysis_request &request,
                                   const Ort::RunOptions &run_options) noexcept;
 
 // All four steps, for a thread that takes no lock between them. Never throws.
-analysis_outcome analyse_frame(const face_model &model, detector::model_input &input,
-                               const obs_source_frame &frame, const analysis_request &request,
-                               const Ort::RunOptions &run_options) noexcept;
+analysis_outcome analyse_frame(const face_model &model, analysis_state &state, const obs_source_frame &frame,
+                               const analysis_request &request, const Ort::RunOptions &run_options) noexcept;

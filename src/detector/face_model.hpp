@@ -17,4 +17,7 @@ struct face_model {
     std::string input_name;
     std::string output_name;
     bool directml_active = false;
+    // The model spends its work on the picture only, not on the letterbox's grey border (its
+    // metadata says "letterbox_trim": "1"): a smaller picture costs it less.
+    bool trims_letterbox = false;
 };

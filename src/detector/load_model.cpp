@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -58,6 +59,7 @@ std::string open_session(face_model &target, const fs::path &model) {
     }
 
     target.session.reset();
+    target.trims_letterbox = false;
     target.session = std::make_unique<Ort::Session>(target.ort_env, model.c_str(), options);
 
     Ort::AllocatorWithDefaultOptions allocator;
@@ -65,6 +67,10 @@ std::string open_session(face_model &target, const fs::path &model) {
     const Ort::AllocatedStringPtr output = target.session->GetOutputNameAllocated(0, allocator);
     target.input_name = input.get();
     target.output_name = output.get();
+    const Ort::ModelMetadata metadata = target.session->GetModelMetadata();
+    const Ort::AllocatedStringPtr trim =
+        metadata.LookupCustomMetadataMapAllocated("letterbox_trim", allocator);
+    target.trims_letterbox = trim && std::string_view(trim.get()) == "1";
 
     std::string status = target.directml_active ? status_directml : status_cpu;
     blog(LOG_INFO, NEBULIX_LOG_PREFIX "Modell geladen: %s", status.c_str());

@@ -38,16 +38,38 @@ letterbox letterbox_for(int image_width, int image_height) {
     return box;
 }
 
-void model_input::set_image_size(int width, int height) {
+letterbox letterbox_for(int image_width, int image_height, float reduction) {
+    letterbox box = letterbox_for(image_width, image_height);
+    if (reduction >= 1.0f)
+        return box;
+    box.scale *= reduction;
+    box.width = static_cast<int>(std::lround(static_cast<float>(image_width) * box.scale));
+    box.height = static_cast<int>(std::lround(static_cast<float>(image_height) * box.scale));
+    box.offset_x = (model_side - box.width) / 2;
+    box.offset_y = (model_side - box.height) / 2;
+    return box;
+}
+
+void model_input::set_image_size(int width, int height, float reduction) {
     image_width = width;
     image_height = height;
-    box = letterbox_for(width, height);
-    if (border_ready_ && border_box_ == box)
-        return;
-    // The whole square grey; fill_tensor overwrites the image's part on every analysis.
-    tensor.assign(3 * plane_size, unit_values()[fill_value]);
-    border_box_ = box;
-    border_ready_ = true;
+    box = letterbox_for(width, height, reduction);
+    const float grey = unit_values()[fill_value];
+    if (!border_ready_) {
+        tensor.assign(3 * plane_size, grey);
+        border_ready_ = true;
+    } else if (!(painted_ == box)) {
+        // Only the last image's rows can hold anything but grey.
+        for (size_t p = 0; p < 3; ++p) {
+            float *plane = tensor.data() + p * plane_size;
+            for (int row = painted_.offset_y; row < painted_.offset_y + painted_.height; ++row) {
+                float *line =
+                    plane + static_cast<size_t>(row) * model_side + static_cast<size_t>(painted_.offset_x);
+                std::fill(line, line + painted_.width, grey);
+            }
+        }
+    }
+    painted_ = box;
 }
 
 // One pass over the scaled image: BGR bytes to the three float planes, red first.
@@ -70,6 +92,31 @@ void model_input::fill_tensor(const cv::Mat &image) {
             r[x] = unit[in[2]];
         }
     }
+}
+
+void load_converted(model_input &input) {
+    const cv::Size scaled(input.box.width, input.box.height);
+    const cv::Mat &converted = input.converted;
+    if (scaled == converted.size()) {
+        input.fill_tensor(converted);
+        return;
+    }
+    // Averaging over the pixels each one covers when the picture gets smaller keeps small faces
+    // intact; a picture smaller than the model's square is enlarged bilinearly.
+    if (scaled.width > converted.cols || scaled.height > converted.rows) {
+        cv::resize(converted, input.scaled, scaled, 0, 0, cv::INTER_LINEAR);
+        input.fill_tensor(input.scaled);
+        return;
+    }
+    // The library averages exact halves fast and other factors slowly: more than half off goes in
+    // halves first (an average of averages is the same average).
+    const cv::Mat *from = &converted;
+    for (int step = 0; from->cols >= 4 * scaled.width && from->rows >= 4 * scaled.height; step ^= 1) {
+        cv::resize(*from, input.halved[step], cv::Size(from->cols / 2, from->rows / 2), 0, 0, cv::INTER_AREA);
+        from = &input.halved[step];
+    }
+    cv::resize(*from, input.scaled, scaled, 0, 0, cv::INTER_AREA);
+    input.fill_tensor(input.scaled);
 }
 
 void load_image(model_input &input, const cv::Mat &bgr_image) {

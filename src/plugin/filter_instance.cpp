@@ -35,6 +35,7 @@ frame_settings frame_settings_locked(const filter_instance &instance) {
     s.hold_frames = instance.hold_frames.load();
     s.max_delay_ms = instance.max_delay_ms.load();
     s.analysis_height = instance.analysis_height.load();
+    s.full_analysis_every = instance.full_analysis_every;
     s.threshold = instance.threshold;
     s.mask = {instance.blur_enabled, instance.style, instance.blur_strength, instance.relative_strength,
               instance.protect_largest_faces};
@@ -109,6 +110,7 @@ void filter_update(void *data, obs_data_t *settings) {
     const int64_t delay = read_whole_setting(settings, setting::max_delay_ms);
     const int64_t style = read_whole_setting(settings, setting::mask_style);
     const int64_t relative = read_whole_setting(settings, setting::relative_strength);
+    const int64_t full_every = read_whole_setting(settings, setting::full_analysis_every);
 
     std::lock_guard guard(instance->lock);
     instance->sample_fps.store(static_cast<int32_t>(fps));
@@ -124,6 +126,7 @@ void filter_update(void *data, obs_data_t *settings) {
     instance->settings_generation.fetch_add(1);
     instance->style = mask_style_from(style);
     instance->relative_strength = static_cast<int32_t>(relative);
+    instance->full_analysis_every = static_cast<int32_t>(full_every);
     // Every update starts detection afresh: old boxes go, the next frame is analysed.
     instance->next_analysis_ts.store(0);
     instance->faces.clear();

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "base/face_box.hpp"
+#include "detector/analyse_frame.hpp"
 #include "detector/face_model.hpp"
-#include "detector/model_input.hpp"
 #include "pixels/format_status.hpp"
 #include "plugin/filter_feedback.hpp"
 #include "plugin/instance_events.hpp"
@@ -44,10 +44,10 @@ struct filter_instance : face_model, filter_feedback {
     float max_confidence = 0.0f;
     // Read and advanced by the sync mode without the lock, reset by filter_update under it.
     std::atomic<uint64_t> next_analysis_ts{0};
-    // The sync mode's analysis buffers, kept between analyses; used only under input_lock, taken
-    // before the lock above.
+    // The sync mode's analysis buffers and cycle, kept between analyses; used only under
+    // input_lock, taken before the lock above.
     std::mutex input_lock;
-    detector::model_input analysis_input;
+    analysis_state analysis;
 
     // Settings: built-in values equal the defaults until the first filter_update. Written under
     // the lock; the atomic ones are also read without it.
@@ -63,6 +63,7 @@ struct filter_instance : face_model, filter_feedback {
     std::atomic<int32_t> max_delay_ms{setting_default<int32_t>(setting::max_delay_ms)};
     mask_style style = mask_style_from(setting_default<int32_t>(setting::mask_style));
     int32_t relative_strength = setting_default<int32_t>(setting::relative_strength);
+    int32_t full_analysis_every = setting_default<int32_t>(setting::full_analysis_every);
     // Counted up by every filter_update, so the threaded modes start afresh.
     std::atomic<uint64_t> settings_generation{0};
 

@@ -90,11 +90,11 @@ obs_source_frame *sync_video(filter_instance &instance, obs_source_frame *frame,
         instance.analyses_run.fetch_add(1);
         try {
             std::lock_guard input_guard(instance.input_lock);
-            if (prepare_analysis(instance.analysis_input, *frame, settings.analysis_height) &&
-                instance.session) {
+            const analysis_request request{settings.threshold, settings.analysis_height,
+                                           settings.full_analysis_every, settings.generation};
+            if (prepare_analysis(instance.analysis, instance, *frame, request) && instance.session) {
                 std::lock_guard guard(instance.lock); // a settings change waits for the inference only
-                outcome = analyse_prepared(instance, instance.analysis_input, frame->height,
-                                           {settings.threshold, settings.analysis_height},
+                outcome = analyse_prepared(instance, instance.analysis, frame->height, request,
                                            Ort::RunOptions{nullptr});
             }
         } catch (const std::exception &e) {

@@ -62,18 +62,19 @@ bool analysis_schedule::idle() const {
 void analysis_schedule::submit_copy(const obs_source_frame &frame, const frame_settings &settings) {
     if (!worker_) {
         const face_model &model = model_;
-        detector::model_input &input = input_;
+        analysis_state &state = state_;
         worker_ = std::make_unique<analysis_worker>(
-            [&model, &input](const obs_source_frame &f, const analysis_request &request,
+            [&model, &state](const obs_source_frame &f, const analysis_request &request,
                              const Ort::RunOptions &options) {
-                return analyse_frame(model, input, f, request, options);
+                return analyse_frame(model, state, f, request, options);
             },
             mode_);
     }
     if (worker_->busy())
         return;
     copy_.assign(frame); // the worker is idle: nobody reads the copy now
-    const analysis_request request{settings.threshold, settings.analysis_height};
+    const analysis_request request{settings.threshold, settings.analysis_height, settings.full_analysis_every,
+                                   epoch_};
     if (!worker_->submit({&copy_.frame(), frame.timestamp, epoch_, request}))
         return;
     events_.analysis_started();

@@ -8,7 +8,6 @@
 
 #include "base/face_box.hpp"
 #include "detector/face_model.hpp"
-#include "detector/model_input.hpp"
 #include "pixels/frame_copy.hpp"
 #include "scheduling/analysis_worker.hpp"
 #include "scheduling/frame_settings.hpp"
@@ -75,7 +74,7 @@ class analysis_schedule {
     const face_model &model_;
     pass_events &events_;
     const threading mode_;
-    detector::model_input input_; // the worker's analysis buffers; declared first so it goes last
+    analysis_state state_; // the worker's buffers and cycle; declared first so it goes last
     std::unique_ptr<analysis_worker> worker_;
     uint64_t epoch_ = 0; // start_afresh() calls: results of an earlier epoch are dropped
     std::deque<analysis_record> records_;

@@ -15,6 +15,7 @@ struct frame_settings {
     int32_t hold_frames = 0;
     int32_t max_delay_ms = 0;
     int32_t analysis_height = 0;
+    int32_t full_analysis_every = 1;
     float threshold = 0.0f;
     mask_settings mask;
     bool debug = false;

@@ -22,6 +22,7 @@ inline constexpr const char *analysis_mode = "analysis_mode";
 inline constexpr const char *max_delay_ms = "max_delay_ms";
 inline constexpr const char *mask_style = "mask_style";
 inline constexpr const char *relative_strength = "relative_strength";
+inline constexpr const char *full_analysis_every = "full_analysis_every";
 } // namespace setting
 
 enum class setting_kind {
@@ -247,6 +248,27 @@ inline constexpr setting_row settings_table[] = {
      "least strength in % of each face's width (0: off)",
      0,
      50},
+    {setting::full_analysis_every,
+     "Volle Auflösung bei jeder n. Analyse",
+     setting_kind::whole,
+     4,
+     1,
+     10,
+     1,
+     true,
+     true,
+     "Kleine Gesichter findet nur eine Analyse in voller Auflösung. Die Analysen dazwischen sehen "
+     "das Bild in halber Auflösung, kosten etwa ein Viertel der Rechenzeit und finden Gesichter ab "
+     "etwa 100 Pixeln Breite; was die letzte volle Analyse fand, bleibt bis zur nächsten verdeckt. "
+     "1 = jede Analyse in voller Auflösung: ein neu auftauchendes kleines Gesicht wird sofort "
+     "gefunden, die Analyse kostet etwa doppelt so viel. Wirkt nur mit einem Modell, das den grauen "
+     "Rand nicht mitrechnet (dem mitgelieferten).",
+     {},
+     "--full-analysis-every",
+     "N",
+     "every n-th analysis at full resolution, the others at half (1: all full)",
+     1,
+     10},
 };
 
 // The row of a key; the key must be in the table.

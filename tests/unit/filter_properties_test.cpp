@@ -85,6 +85,7 @@ const expected_control expected_advanced[] = {
     {"max_delay_ms", "Höchste Verzögerung (ms)", OBS_PROPERTY_INT, 100, 2000, 50},
     {"mask_style", "Unkenntlich machen durch", OBS_PROPERTY_LIST, 0, 0, 0},
     {"relative_strength", "Mindeststärke (% der Gesichtsbreite)", OBS_PROPERTY_INT, 0, 50, 1},
+    {"full_analysis_every", "Volle Auflösung bei jeder n. Analyse", OBS_PROPERTY_INT, 1, 10, 1},
 };
 
 void expect_controls(const std::vector<obs_property_t *> &controls,

@@ -270,6 +270,19 @@ TEST_P(Privacy, FacesFoundInTheInputAreBlurredAndNothingFarFromThemChanges) {
         EXPECT_FALSE(in_blurred_region || on_a_face)
             << "face " << again << " found again after a blur of strength " << strength;
     }
+
+    // The next analyses, one per frame of the same picture: with the bundled model most see it at
+    // half the resolution and keep what the full one found; every one leaves each face masked.
+    for (uint64_t next = 1; next < 5; ++next) {
+        load_i420(frame, composed);
+        frame.frame().timestamp = next * 50'000'000ULL; // each one due at 20 analyses a second
+        ASSERT_EQ(filter_video(instance.get(), &frame.frame()), &frame.frame());
+        cv::Mat changed;
+        cv::compare(frame.pixels(0), planes_before[0], changed, cv::CMP_NE);
+        for (const cv::Rect &face : faces)
+            EXPECT_GE(cv::countNonZero(changed(face)), face.area() / 2)
+                << "face " << face << " left unblurred by analysis " << next + 1;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
