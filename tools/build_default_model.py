@@ -71,7 +71,7 @@ INPUT_NAME = "images"
 OUTPUT_NAME = "output0"
 
 # Bump when the graph recipe changes so existing outputs get rebuilt.
-RECIPE_VERSION = 2
+RECIPE_VERSION = 3
 
 # Variants of the graph around the same network. "reference" is the first
 # recipe (the whole 640x640 input, float); the default trims the grey letterbox
@@ -80,18 +80,20 @@ RECIPE_VERSION = 2
 #              letterbox grey (widened to a multiple of 32)
 #   inner:     network resolution for a full 640 side; below 640 the trimmed
 #              input is resized by inner/640 inside the graph
-#   int8:      static QDQ quantisation of the network's nodes (not the decode)
+#   int8:      static QDQ quantisation of the network's nodes (not the decode):
+#              "all" of them or the "pointwise" (1x1) convolutions only
 #   antialias: opset-18 Resize with anti-aliasing (only with inner < 640)
 VARIANTS = {
-    "reference": {"trim": False, "inner": 640, "int8": False, "antialias": False},
-    "trim": {"trim": True, "inner": 640, "int8": False, "antialias": False},
-    "trim-int8": {"trim": True, "inner": 640, "int8": True, "antialias": False},
+    "reference": {"trim": False, "inner": 640, "int8": "", "antialias": False},
+    "trim": {"trim": True, "inner": 640, "int8": "", "antialias": False},
+    "trim-int8": {"trim": True, "inner": 640, "int8": "all", "antialias": False},
 }
 DEFAULT_VARIANT = "trim-int8"
 
 FILL_VALUE = 114.0 / 255.0
 TRIM_EPSILON = 0.5 / 255.0   # a row is content when any value differs by more
 NET_MULTIPLE = 32            # CenterFace's sizes must divide by 32
+TRIM_MARGIN = 8              # grey kept around the content at least
 
 REPO_ROOT = Path(__file__).resolve().parent.parent
 DEFAULT_CACHE = REPO_ROOT / ".deps" / "models-cache"
@@ -431,7 +433,12 @@ def build_trimmed_wrapper(inner, variant: dict):
         const("i_mult_less", np.array([NET_MULTIPLE - 1], dtype=np.int64)),
         const("i_size", np.array([INPUT_SIZE], dtype=np.int64)),
         const("i_one_1d", np.array([1], dtype=np.int64)),
+        const("i_two_1d", np.array([2], dtype=np.int64)),
+        const("i_zero_1d", np.array([0], dtype=np.int64)),
+        const("i_margins_up", np.array([2 * TRIM_MARGIN + NET_MULTIPLE - 1], dtype=np.int64)),
         const("axes_hw", np.array([2, 3], dtype=np.int64)),
+        const("axis_1_1d", np.array([1], dtype=np.int64)),
+        const("axis_2_1d", np.array([2], dtype=np.int64)),
         const("dims_hw_start", np.array([2], dtype=np.int64)),
         const("dims_hw_end", np.array([4], dtype=np.int64)),
         const("shape_row", np.array([1, 1, -1, 1], dtype=np.int64)),
@@ -458,13 +465,21 @@ def build_trimmed_wrapper(inner, variant: dict):
         const("f_mult", np.float32(NET_MULTIPLE)),
     ]
 
+    def reduce_max(source, target, axis):
+        # Opset 18 moved the axes from an attribute to an input.
+        if opset >= 18:
+            return helper.make_node("ReduceMax", [source, f"axis_{axis}_1d"], [target], keepdims=0)
+        return helper.make_node("ReduceMax", [source], [target], axes=[axis], keepdims=0)
+
     def span(prefix_, profile, nodes):
         """Start and length (int64 [1]) of the content along one axis.
 
         First and last index over the threshold (ArgMax takes the first of
         equal maxima, with select_last_index the last one); when nothing is
-        over it they are 0 and 639, the full side. The length is widened to a
-        multiple of 32 and the start moved back so the span stays inside.
+        over it they are 0 and 639, the full side. The length is widened by a
+        margin on both sides and up to a multiple of 32, and the span centred
+        on the content: the network then sees grey around the picture's edges
+        as it does in the full input, not its own zero padding.
         """
         q = prefix_
         nodes += [
@@ -473,12 +488,20 @@ def build_trimmed_wrapper(inner, variant: dict):
             helper.make_node("ArgMax", [q + "content"], [q + "first"], axis=1, keepdims=0),
             helper.make_node("ArgMax", [q + "content"], [q + "last"], axis=1, keepdims=0,
                              select_last_index=1),
+            # extent = last - first + 1; length = ceil((extent + 2 margin) / 32) * 32
             helper.make_node("Sub", [q + "last", q + "first"], [q + "extent_less"]),
-            helper.make_node("Add", [q + "extent_less", "i_mult"], [q + "extent_up"]),
+            helper.make_node("Add", [q + "extent_less", "i_one_1d"], [q + "extent"]),
+            helper.make_node("Add", [q + "extent", "i_margins_up"], [q + "extent_up"]),
             helper.make_node("Div", [q + "extent_up", "i_mult"], [q + "blocks"]),
-            helper.make_node("Mul", [q + "blocks", "i_mult"], [q + "length"]),
+            helper.make_node("Mul", [q + "blocks", "i_mult"], [q + "length_wide"]),
+            helper.make_node("Min", [q + "length_wide", "i_size"], [q + "length"]),
+            # Centred on the content, then moved inside the input.
+            helper.make_node("Sub", [q + "length", q + "extent"], [q + "spare"]),
+            helper.make_node("Div", [q + "spare", "i_two_1d"], [q + "before"]),
+            helper.make_node("Sub", [q + "first", q + "before"], [q + "centred"]),
             helper.make_node("Sub", ["i_size", q + "length"], [q + "start_max"]),
-            helper.make_node("Min", [q + "first", q + "start_max"], [q + "start"]),
+            helper.make_node("Min", [q + "centred", q + "start_max"], [q + "start_high"]),
+            helper.make_node("Max", [q + "start_high", "i_zero_1d"], [q + "start"]),
             helper.make_node("Add", [q + "start", q + "length"], [q + "end"]),
         ]
         return q + "start", q + "length", q + "end"
@@ -489,10 +512,10 @@ def build_trimmed_wrapper(inner, variant: dict):
         nodes += [
             helper.make_node("Sub", [INPUT_NAME, "k_fill"], ["trim/diff"]),
             helper.make_node("Abs", ["trim/diff"], ["trim/dev"]),
-            helper.make_node("ReduceMax", ["trim/dev"], ["trim/dev_hw"], axes=[1], keepdims=0),
+            reduce_max("trim/dev", "trim/dev_hw", 1),
             # [1, H, W] -> per row [1, H] and per column [1, W]
-            helper.make_node("ReduceMax", ["trim/dev_hw"], ["trim/rows"], axes=[2], keepdims=0),
-            helper.make_node("ReduceMax", ["trim/dev_hw"], ["trim/cols"], axes=[1], keepdims=0),
+            reduce_max("trim/dev_hw", "trim/rows", 2),
+            reduce_max("trim/dev_hw", "trim/cols", 1),
         ]
         y0, h, y1 = span("trim/y_", "trim/rows", nodes)
         x0, w, x1 = span("trim/x_", "trim/cols", nodes)
@@ -706,8 +729,8 @@ def calibration_recipe() -> dict:
         "format": "QDQ",
         "per_channel": True,
         "activations": "QUInt8",
+        "float_nodes": "output heads, Sigmoid, BatchNormalization",
         "weights": "QInt8",
-        "quantised_nodes": "centerface/* except Sigmoid and BatchNormalization",
         "photos": [Path(path).name for path in CALIBRATION_PHOTOS],
         "faces": f"lfw_subset.npy[{CALIBRATION_FACE_RANGE[0]}:{CALIBRATION_FACE_RANGE[1]}]",
     }
@@ -775,6 +798,27 @@ def quantise(model, variant: dict):
     names = [node.name for node in model.graph.node
              if node.name.startswith("centerface/")
              and node.op_type not in ("Sigmoid", "BatchNormalization")]
+    # The three output heads stay float: they turn features into scores and
+    # box sizes, where int8 steps would move borderline faces.
+    heads = {p + name for p in ("centerface/",) for name in (INNER_SCALE, INNER_OFFSET)}
+    sigmoid_inputs = {node.input[0] for node in model.graph.node
+                      if node.op_type == "Sigmoid" and node.name.startswith("centerface/")}
+    heads |= sigmoid_inputs
+    names = [node.name for node in model.graph.node
+             if node.name in names and not set(node.output) & heads]
+    if variant["int8"] == "pointwise":
+        # Only the 1x1 convolutions, which int8 speeds up most; depthwise and
+        # the 3-channel first convolution stay float.
+        weights = {init.name: init for init in model.graph.initializer}
+
+        def pointwise(node):
+            if node.op_type != "Conv":
+                return node.op_type in ("Relu", "Add")
+            group = next((a.i for a in node.attribute if a.name == "group"), 1)
+            return group == 1 and list(weights[node.input[1]].dims[2:]) == [1, 1]
+
+        by_name = {node.name: node for node in model.graph.node}
+        names = [name for name in names if pointwise(by_name[name])]
     logging.getLogger().setLevel(logging.ERROR)  # the quantiser's advice is noise here
     with tempfile.TemporaryDirectory() as tmp:
         source, target = Path(tmp) / "float.onnx", Path(tmp) / "int8.onnx"
@@ -856,9 +900,11 @@ def variant_from_args(args) -> dict:
         if args.inner % NET_MULTIPLE or not NET_MULTIPLE <= args.inner <= INPUT_SIZE:
             raise SystemExit(f"error: --inner must be a multiple of {NET_MULTIPLE} up to {INPUT_SIZE}")
         variant["inner"] = args.inner
-    for flag in ("trim", "int8", "antialias"):
+    for flag in ("trim", "antialias"):
         if getattr(args, flag) is not None:
             variant[flag] = getattr(args, flag)
+    if args.int8 is not None:
+        variant["int8"] = "" if args.int8 == "no" else args.int8
     return variant
 
 
@@ -875,8 +921,9 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--inner", type=int, help="network resolution for a 640 side")
     parser.add_argument("--trim", action=argparse.BooleanOptionalAction, default=None,
                         help="run the network only where the input is not letterbox grey")
-    parser.add_argument("--int8", action=argparse.BooleanOptionalAction, default=None,
-                        help="quantise the network to int8 (static, QDQ, per channel)")
+    parser.add_argument("--int8", choices=("all", "pointwise", "no"), default=None,
+                        help="quantise the network's nodes (all) or its 1x1 convolutions "
+                             "(pointwise) to int8: static, QDQ, per channel")
     parser.add_argument("--antialias", action=argparse.BooleanOptionalAction, default=None,
                         help="anti-aliased inner resize (opset 18)")
     args = parser.parse_args(argv)

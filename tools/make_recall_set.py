@@ -37,13 +37,14 @@ SKIMAGE = "/usr/lib/python3/dist-packages/skimage/data/"
 OPENCV = "/usr/share/doc/opencv-doc/examples/data/"
 MATPLOTLIB = "/usr/share/matplotlib/mpl-data/sample_data/"
 
-# Faces boxed by hand: forehead/hairline to chin, ear to ear (or cheek edge
-# when turned), in the photograph's pixels.
+# Faces boxed by hand: hairline to chin, ear to ear (ear to nose in profile),
+# in the photograph's pixels. The first box of a photo sets its scale.
 PHOTOS = {
     "grace_hopper": (MATPLOTLIB + "grace_hopper.jpg", [(158, 125, 362, 330)]),
-    "cameraman": (SKIMAGE + "camera.png", [(160, 100, 255, 210)]),
-    "basketball1": (OPENCV + "basketball1.png", [(66, 90, 104, 140)]),
-    "basketball2": (OPENCV + "basketball2.png", [(58, 84, 102, 136)]),
+    "cameraman": (SKIMAGE + "camera.png", [(178, 105, 255, 207)]),
+    # The man on the right turns away: cheek, ear and jaw still show.
+    "basketball1": (OPENCV + "basketball1.png", [(66, 90, 104, 140), (508, 60, 550, 128)]),
+    "basketball2": (OPENCV + "basketball2.png", [(58, 84, 102, 136), (513, 60, 553, 126)]),
 }
 # The skimage LFW subset: the first 100 of its 25x25 crops are faces that fill
 # the crop. Its low resolution suits the small buckets only.
