@@ -18,8 +18,13 @@ The tool wraps that network in one ONNX graph:
   corner boxes -> keep local maxima of the heat map -> NonMaxSuppression ->
   gather kept rows -> pad with zero rows to a fixed N -> output0 [1, N, 6]
 
+Before the network the graph cuts away the uniform letterbox-grey rows and
+columns (the network is fully convolutional and runs on what is left); other
+variants (--variant, --inner, --int8, --antialias) exist for comparison.
+
 Usage:
   python tools/build_default_model.py --out PATH/yolo26n-face.onnx [--cache DIR]
+      [--variant reference|trim|trim-int8] [--inner N] [--int8 all|pointwise|no]
 
 The download is pinned by version and SHA-256 and cached, so later runs work
 offline. A sidecar "<out>.build-info.json" records the recipe and the output's
@@ -75,7 +80,8 @@ RECIPE_VERSION = 3
 
 # Variants of the graph around the same network. "reference" is the first
 # recipe (the whole 640x640 input, float); the default trims the grey letterbox
-# bands inside the graph and runs the network in int8.
+# bands inside the graph. int8 and a lower inner resolution are faster but
+# lose faces the reference finds (tools/README-model.md has the numbers).
 #   trim:      run the network only on the rows/columns that are not uniform
 #              letterbox grey (widened to a multiple of 32)
 #   inner:     network resolution for a full 640 side; below 640 the trimmed
@@ -88,7 +94,7 @@ VARIANTS = {
     "trim": {"trim": True, "inner": 640, "int8": "", "antialias": False},
     "trim-int8": {"trim": True, "inner": 640, "int8": "all", "antialias": False},
 }
-DEFAULT_VARIANT = "trim-int8"
+DEFAULT_VARIANT = "trim"
 
 FILL_VALUE = 114.0 / 255.0
 TRIM_EPSILON = 0.5 / 255.0   # a row is content when any value differs by more

@@ -9,14 +9,14 @@ face counts as found when a detection with score >= 0.25 overlaps it with
 IoU >= 0.4.
 
 Processor time (time.process_time) is the median of many runs of one frame
-of 1280x720 content and one of 1920x1080 content. With --callgrind each model
-also runs under valgrind's callgrind, whose emulated processor offers no
-AVX-512 or AMX, so ONNX Runtime picks its AVX2 kernels; the instruction count
-of one Run, relative to the first model, stands in for the AVX2-only time.
+of 1280x720 content and one of 1920x1080 content. With --valgrind each model
+also runs under valgrind (--tool=none), whose emulated processor offers no
+AVX-512 or AMX, so ONNX Runtime picks its AVX2 kernels; the processor time of
+one Run there, relative to the first model, stands in for the AVX2-only ratio.
 
 Usage:
   python tools/measure_model_variants.py --set DIR MODEL.onnx [MODEL.onnx ...]
-      [--runs 30] [--callgrind] [--json OUT]
+      [--runs 30] [--valgrind] [--json OUT]
 """
 
 from __future__ import annotations
@@ -118,52 +118,35 @@ def recall(session, frames) -> tuple[dict, list]:
     return {b: 100.0 * hits[b] / totals[b] if totals[b] else float("nan") for b in BUCKETS}, found_flags
 
 
-def processor_ms(session, tensor, runs: int) -> float:
-    run(session, tensor)  # warm-up
-    times = []
-    for _ in range(runs):
-        started = time.process_time()
-        run(session, tensor)
-        times.append(time.process_time() - started)
-    return 1000.0 * statistics.median(times)
-
-
-CALLGRIND_CHILD = """
-import sys, numpy as np
+EMULATED_CHILD = """
+import sys, time, numpy as np
 sys.path.insert(0, {tools!r})
 import measure_model_variants as m
 session = m.session_for({model!r})
 tensor = np.load({tensor!r})
+m.run(session, tensor)
+times = []
 for _ in range({runs}):
+    started = time.process_time()
     m.run(session, tensor)
+    times.append(time.process_time() - started)
+print("EMULATED_MS", 1000.0 * sorted(times)[len(times) // 2])
 """
 
 
-def callgrind_instructions(model: str, tensor_path: str, runs: int) -> int:
-    """Instructions of the whole child process (loading plus `runs` runs)."""
+def emulated_ms(model: str, tensor_path: str, runs: int) -> float:
+    """Median processor time of one Run under valgrind (no AVX-512, no AMX)."""
     with tempfile.TemporaryDirectory() as tmp:
         script = Path(tmp) / "child.py"
-        script.write_text(CALLGRIND_CHILD.format(
+        script.write_text(EMULATED_CHILD.format(
             tools=str(Path(__file__).resolve().parent), model=model,
             tensor=tensor_path, runs=runs))
-        out = Path(tmp) / "callgrind.out"
-        result = subprocess.run(
-            ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-             sys.executable, str(script)],
-            capture_output=True, text=True, check=False)
-        if result.returncode != 0:
+        result = subprocess.run(["valgrind", "--tool=none", sys.executable, str(script)],
+                                capture_output=True, text=True, check=False)
+        match = re.search(r"EMULATED_MS (\S+)", result.stdout)
+        if result.returncode != 0 or not match:
             raise RuntimeError(result.stderr[-2000:])
-        match = re.search(r"Collected\s*:\s*(\d+)", result.stderr)
-        if not match:
-            raise RuntimeError("callgrind printed no instruction count")
-        return int(match.group(1))
-
-
-def instructions_per_run(model: str, tensor_path: str) -> int:
-    # Two processes that differ only in the number of runs: the difference is
-    # what the extra runs cost, without start-up and session creation.
-    return (callgrind_instructions(model, tensor_path, 3)
-            - callgrind_instructions(model, tensor_path, 1)) // 2
+        return float(match.group(1))
 
 
 def load_set(folder: Path):
@@ -177,8 +160,8 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--set", required=True, type=Path, help="folder from make_recall_set.py")
     parser.add_argument("models", nargs="+", help="model files; the first is the baseline")
     parser.add_argument("--runs", type=int, default=30, help="timed runs per frame size")
-    parser.add_argument("--callgrind", action="store_true",
-                        help="also count instructions under valgrind (AVX2 kernels)")
+    parser.add_argument("--valgrind", action="store_true",
+                        help="also time one Run under valgrind (AVX2 kernels)")
     parser.add_argument("--json", type=Path, help="write the numbers here as well")
     args = parser.parse_args(argv)
 
@@ -200,29 +183,42 @@ def main(argv: list[str] | None = None) -> int:
         lost = dict.fromkeys(BUCKETS, 0)
         for (bucket, base), (_, now) in zip(baseline_flags, flags):
             lost[bucket] += base and not now
-        entry = {"model": model, "recall": by_bucket, "lost_vs_first": lost,
-                 "ms": {name: processor_ms(session, tensor, args.runs)
-                        for name, tensor in timing.items()}}
+        entry = {"model": model, "recall": by_bucket, "lost_vs_first": lost}
         results.append(entry)
         print(json.dumps(entry), flush=True)
 
-    if args.callgrind:
+    # Timing goes round the models one Run at a time, so that a busy machine
+    # slows them all alike and the ratios hold.
+    sessions = [session_for(entry["model"]) for entry in results]
+    for name, tensor in timing.items():
+        times = [[] for _ in sessions]
+        for session in sessions:
+            run(session, tensor)  # warm-up
+        for _ in range(args.runs):
+            for index, session in enumerate(sessions):
+                started = time.process_time()
+                run(session, tensor)
+                times[index].append(time.process_time() - started)
+        for entry, spent in zip(results, times):
+            entry.setdefault("ms", {})[name] = 1000.0 * statistics.median(spent)
+
+    if args.valgrind:
         with tempfile.TemporaryDirectory() as tmp:
             tensor_path = os.path.join(tmp, "frame.npy")
             np.save(tensor_path, timing["720p"])
             for entry in results:
-                entry["instructions"] = instructions_per_run(entry["model"], tensor_path)
-                print(entry["model"], entry["instructions"], flush=True)
+                entry["valgrind_ms"] = emulated_ms(entry["model"], tensor_path, 3)
+                print(entry["model"], "under valgrind:", entry["valgrind_ms"], flush=True)
 
     base = results[0]
     print()
-    print("| model | ms 720p | ms 1080p | time vs first | AVX2 (instr.) vs first | "
+    print("| model | ms 720p | ms 1080p | time vs first | AVX2 (valgrind) vs first | "
           + " | ".join(f"recall {b}" for b in BUCKETS) + " | faces the first finds, lost (by bucket) |")
     print("|---|---|---|---|---|" + "---|" * len(BUCKETS) + "---|")
     for entry in results:
         ratio = entry["ms"]["720p"] / base["ms"]["720p"]
-        avx2 = (f"{entry['instructions'] / base['instructions']:.2f}"
-                if "instructions" in entry else "-")
+        avx2 = (f"{entry['valgrind_ms'] / base['valgrind_ms']:.2f}"
+                if "valgrind_ms" in entry else "-")
         print(f"| {Path(entry['model']).stem} | {entry['ms']['720p']:.1f} | "
               f"{entry['ms']['1080p']:.1f} | {ratio:.2f} | {avx2} | "
               + " | ".join(f"{entry['recall'][b]:.0f}" for b in BUCKETS)
