@@ -11,9 +11,10 @@ without people or on a flat grey background.
 Usage:
   python tools/make_recall_set.py --out DIR
 
-Writes DIR/frame_NNN.png and DIR/labels.json:
+Writes DIR/frame_NNN.png, DIR/labels.json:
   {"frames": [{"file": "frame_000.png", "faces": [{"box": [x1, y1, x2, y2],
    "bucket": "24-48", "photo": "..."}]}], ...}
+and DIR/labels.tsv, one face a line: file, x, y, width, height (tab-separated).
 
 The output depends only on this file, the photographs and the pinned Pillow
 and numpy (fixed random seed), so it is the same on every run.
@@ -167,6 +168,10 @@ def main(argv: list[str] | None = None) -> int:
             frames.append({"file": name, "bucket": bucket[0], "faces": faces})
     labels = {"width": FRAME_W, "height": FRAME_H, "frames": frames}
     (args.out / "labels.json").write_text(json.dumps(labels, indent=1) + "\n")
+    # The same faces as one line each (file, x, y, width, height) for the C++ bench.
+    lines = [f"{frame['file']}\t{x1:.1f}\t{y1:.1f}\t{x2 - x1:.1f}\t{y2 - y1:.1f}\n"
+             for frame in frames for x1, y1, x2, y2 in (face["box"] for face in frame["faces"])]
+    (args.out / "labels.tsv").write_text("".join(lines))
     total = sum(len(frame["faces"]) for frame in frames)
     print(f"Wrote {len(frames)} frames with {total} faces to {args.out}")
     return 0
