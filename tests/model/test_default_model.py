@@ -1,9 +1,11 @@
 """Checks the default face model built by tools/build_default_model.py.
 
 The model is built into a temporary folder, or taken from the path in the
-NEBULIX_DEFAULT_MODEL environment variable when that is set. Photographs come
-from Debian packages: python3-skimage (astronaut.png, camera.png, coffee.png)
-and opencv-doc (messi5.jpg).
+NEBULIX_DEFAULT_MODEL environment variable when that is set; the first recipe
+(the whole input in float, "--variant reference") is built next to it for
+comparison. Photographs come from Debian packages: python3-skimage
+(astronaut.png, camera.png, coffee.png), opencv-doc (messi5.jpg) and, through
+tools/make_recall_set.py, python3-matplotlib.
 
 Pictures are prepared exactly as the plug-in prepares a video frame: letterbox
 into 640x640 with grey (114) borders, bilinear scaling, RGB, 0..1, NCHW.
@@ -31,6 +33,7 @@ from PIL import Image
 
 REPO_ROOT = Path(__file__).resolve().parents[2]
 TOOL = REPO_ROOT / "tools" / "build_default_model.py"
+RECALL_SET_TOOL = REPO_ROOT / "tools" / "make_recall_set.py"
 MODEL_NAME = "yolo26n-face.onnx"
 SIZE = 640
 FILL = 114
@@ -158,6 +161,15 @@ def model_path(tmp_path_factory) -> Path:
 @pytest.fixture(scope="session")
 def session(model_path):
     return plugin_session(model_path)
+
+
+@pytest.fixture(scope="session")
+def reference_session(tmp_path_factory):
+    """The first recipe: the whole 640x640 input through the float network."""
+    out = tmp_path_factory.mktemp("reference") / MODEL_NAME
+    result = run_tool(out, "--variant", "reference")
+    assert result.returncode == 0, result.stderr
+    return plugin_session(out)
 
 
 @pytest.fixture(scope="session")
@@ -334,19 +346,98 @@ def test_photo_without_people_has_no_face(session):
     assert len(faces(detect(session, letterbox(coffee)[0]), 0.25)) == 0
 
 
-def test_agrees_with_the_reference_decoding_of_the_source_network(
-        session, reference_centerface, astronaut, messi):
+def test_reference_variant_agrees_with_the_published_decoding_of_the_source_network(
+        reference_session, reference_centerface, astronaut, messi):
     camera = load_photo(SKIMAGE_DATA / "camera.png")
     for picture in (astronaut, messi, camera, tile_2x2(astronaut)):
         tensor = letterbox(picture)[0]
         expected = reference_faces(reference_centerface, tensor)
-        found = faces(detect(session, tensor), 0.5)
+        found = faces(detect(reference_session, tensor), 0.5)
         assert len(expected) >= 1
         assert len(found) == len(expected)
         for ref in expected:
             best = max(found, key=lambda row: iou(row, ref))
             assert iou(best, ref) > 0.98, (best, ref)
             assert abs(best[4] - ref[4]) < 1e-3
+
+
+def test_finds_the_same_faces_as_the_reference_variant(session, reference_session, astronaut,
+                                                      messi):
+    camera = load_photo(SKIMAGE_DATA / "camera.png")
+    for picture in (astronaut, messi, camera, tile_2x2(astronaut)):
+        tensor = letterbox(picture)[0]
+        expected = faces(detect(reference_session, tensor), 0.5)
+        found = faces(detect(session, tensor), 0.25)
+        for ref in expected:
+            assert max(iou(row, ref) for row in found) > 0.7, (found, ref)
+
+
+# (crop of the astronaut photo, what it checks). The model skips uniform grey
+# rows and columns; these put the face where the cut happens.
+TRIM_CASES = [
+    ((slice(0, 512), slice(150, 300)), "portrait: grey bands left and right"),
+    ((slice(50, 200), slice(0, 512)), "wide: the face touches the top of the content"),
+    ((slice(0, 180), slice(0, 512)), "wide: the face touches the bottom of the content"),
+    ((slice(60, 512), slice(170, 280)), "narrow portrait: the face touches the side and top"),
+]
+
+
+@pytest.mark.parametrize("crop,what", TRIM_CASES, ids=[case[1] for case in TRIM_CASES])
+def test_face_at_the_edge_of_the_letterboxed_content_is_found_in_place(
+        session, reference_session, astronaut, crop, what):
+    tensor = letterbox(np.ascontiguousarray(astronaut[crop]))[0]
+    expected = faces(detect(reference_session, tensor), 0.5)
+    assert len(expected) == 1, expected
+    found = faces(detect(session, tensor), 0.25)
+    assert len(found) >= 1, what
+    best = max(found, key=lambda row: iou(row, expected[0]))
+    assert iou(best, expected[0]) > 0.75, (what, best, expected[0])
+
+
+def test_grey_picture_content_inside_the_frame_loses_nothing(session, astronaut):
+    # Grey rows that belong to the picture (not only the letterbox) are cut
+    # too; the face between them must still come back at its place.
+    framed = np.full((900, 512, 3), FILL, dtype=np.uint8)
+    framed[300:812] = astronaut
+    tensor, scale, off_x, off_y = letterbox(framed)
+    found = faces(detect(session, tensor), 0.5)
+    assert len(found) == 1, found
+    x1, y1, x2, y2 = to_original(found[0, :4], scale, off_x, off_y)
+    assert 165 <= x1 <= 195 and 255 <= x2 <= 285, (x1, x2)
+    assert 340 <= y1 <= 375 and 460 <= y2 <= 490, (y1, y2)
+
+
+@pytest.fixture(scope="module")
+def recall_set(tmp_path_factory):
+    out = tmp_path_factory.mktemp("recall")
+    result = subprocess.run([sys.executable, str(RECALL_SET_TOOL), "--out", str(out)],
+                            capture_output=True, text=True, timeout=600)
+    assert result.returncode == 0, result.stderr
+    labels = json.loads((out / "labels.json").read_text())
+    return out, labels["frames"]
+
+
+def test_every_face_of_48_px_or_more_the_reference_finds_is_still_found(
+        session, reference_session, recall_set):
+    folder, frames = recall_set
+    checked, lost = 0, []
+    for frame in frames:
+        large = [face for face in frame["faces"] if face["bucket"] not in ("24-48", "smaller")]
+        if not large:
+            continue
+        picture = np.asarray(Image.open(folder / frame["file"]).convert("RGB"))
+        tensor, scale, off_x, off_y = letterbox(picture)
+        before = [to_original(row[:4], scale, off_x, off_y)
+                  for row in faces(detect(reference_session, tensor), 0.25)]
+        after = [to_original(row[:4], scale, off_x, off_y)
+                 for row in faces(detect(session, tensor), 0.25)]
+        for face in large:
+            if any(iou(box, face["box"]) >= 0.4 for box in before):
+                checked += 1
+                if not any(iou(box, face["box"]) >= 0.4 for box in after):
+                    lost.append((frame["file"], face))
+    assert checked >= 30
+    assert not lost, lost
 
 
 # --- The build tool ----------------------------------------------------------------
