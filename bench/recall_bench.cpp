@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -155,9 +156,11 @@ int main(int argc, char **argv) {
         while (std::getline(list, line)) {
             std::istringstream fields(line);
             std::string file;
-            face_box box{};
-            if (fields >> file >> box.x >> box.y >> box.width >> box.height)
-                labels[file].push_back(box);
+            double x = 0, y = 0, w = 0, h = 0;
+            if (fields >> file >> x >> y >> w >> h)
+                labels[file].push_back(
+                    {static_cast<int32_t>(std::lround(x)), static_cast<int32_t>(std::lround(y)),
+                     static_cast<int32_t>(std::lround(w)), static_cast<int32_t>(std::lround(h)), 1.0f});
         }
 
         std::array<tally, buckets.size()> tallies{};

@@ -76,7 +76,7 @@ INPUT_NAME = "images"
 OUTPUT_NAME = "output0"
 
 # Bump when the graph recipe changes so existing outputs get rebuilt.
-RECIPE_VERSION = 3
+RECIPE_VERSION = 4
 
 # Variants of the graph around the same network. "reference" is the first
 # recipe (the whole 640x640 input, float); the default trims the grey letterbox
@@ -388,6 +388,9 @@ def finish_model(graph, opset: int, variant: dict):
         "source_sha256": SOURCE_MODEL_SHA256,
         "license": SOURCE_MODEL_LICENCE,
         "variant": json.dumps(variant, sort_keys=True),
+        # Tells the plug-in that a picture smaller than the square costs this model less, so a
+        # coarse analysis at half the scale is worth running between full ones.
+        "letterbox_trim": "1" if variant["trim"] else "0",
     })
     onnx.checker.check_model(model, full_check=True)
     return model
