@@ -15,9 +15,9 @@
 
 template <typename Item> struct pipeline_stages {
     using emit = std::function<void(Item)>;
-    std::function<std::optional<Item>()> read;     // nullopt at the end
-    std::function<void(Item, const emit &)> pass;  // the filter: hands on zero or more items
-    std::function<void(const emit &)> drain;       // after the last item: what the filter still holds
+    std::function<std::optional<Item>()> read;    // nullopt at the end
+    std::function<void(Item, const emit &)> pass; // the filter: hands on zero or more items
+    std::function<void(const emit &)> drain;      // after the last item: what the filter still holds
     std::function<void(Item)> write;
 };
 
@@ -84,4 +84,3 @@ template <typename Item> void run_stages(const pipeline_stages<Item> &stages, bo
     if (failure)
         std::rethrow_exception(failure);
 }
-

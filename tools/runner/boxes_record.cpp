@@ -28,8 +28,8 @@ std::string json_string(const std::string &text) {
 
 std::string box_json(const face_box &box) {
     char text[128];
-    std::snprintf(text, sizeof text, "{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"confidence\":%.3f}", box.x, box.y,
-                  box.width, box.height, static_cast<double>(box.confidence));
+    std::snprintf(text, sizeof text, "{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"confidence\":%.3f}", box.x,
+                  box.y, box.width, box.height, static_cast<double>(box.confidence));
     return text;
 }
 

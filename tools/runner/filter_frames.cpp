@@ -55,8 +55,10 @@ std::unique_ptr<lent_frame> filter_frames::lend(av_frame_ptr frame, uint64_t ind
         scaler_owner_.release();
         scaler_owner_.reset(scaler_);
         if (scaler_ == nullptr)
-            throw tool_error("cannot convert the video's frames to " + std::string(video_format_name(host_format_)));
-        sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, converted->data, converted->linesize);
+            throw tool_error("cannot convert the video's frames to " +
+                             std::string(video_format_name(host_format_)));
+        sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, converted->data,
+                  converted->linesize);
         if (full_range_format(static_cast<AVPixelFormat>(frame->format)))
             converted->color_range = AVCOL_RANGE_MPEG; // sws_scale writes the target's own range
         frame = std::move(converted);

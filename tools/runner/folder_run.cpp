@@ -86,7 +86,8 @@ int run_folder(const run_context &context, std::ostream &out, std::ostream &erro
         try {
             fs::create_directories(output.parent_path(), error);
             if (error)
-                throw tool_error("cannot make the folder " + output.parent_path().string() + ": " + error.message());
+                throw tool_error("cannot make the folder " + output.parent_path().string() + ": " +
+                                 error.message());
             if (context.boxes())
                 context.boxes()->set_file(name);
             const run_report report = run_file(context, file, output);

@@ -26,10 +26,11 @@ std::string lower_extension(const fs::path &path) {
     return ext;
 }
 
-constexpr std::array<std::string_view, 9> image_types{".png", ".jpg", ".jpeg", ".bmp", ".tif",
-                                                      ".tiff", ".webp", ".ppm", ".pgm"};
-constexpr std::array<std::string_view, 14> video_types{".mp4", ".m4v", ".mov", ".mkv", ".webm", ".avi", ".ts",
-                                                       ".mts", ".m2ts", ".mpg", ".mpeg", ".wmv", ".flv", ".3gp"};
+constexpr std::array<std::string_view, 9> image_types{".png",  ".jpg",  ".jpeg", ".bmp", ".tif",
+                                                      ".tiff", ".webp", ".ppm",  ".pgm"};
+constexpr std::array<std::string_view, 14> video_types{".mp4",  ".m4v", ".mov", ".mkv",  ".webm",
+                                                       ".avi",  ".ts",  ".mts", ".m2ts", ".mpg",
+                                                       ".mpeg", ".wmv", ".flv", ".3gp"};
 // Video types the output keeps; the rest become .mkv, which holds any stream.
 constexpr std::array<std::string_view, 4> kept_video_types{".mp4", ".m4v", ".mov", ".mkv"};
 
@@ -78,7 +79,8 @@ void check_output_file(const fs::path &output, const fs::path &input) {
         throw tool_error("cannot write " + output.string() + ": it is a folder");
     const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
     if (!fs::is_directory(folder, error))
-        throw tool_error("cannot write " + output.string() + ": folder " + folder.string() + " does not exist");
+        throw tool_error("cannot write " + output.string() + ": folder " + folder.string() +
+                         " does not exist");
     if (access(folder.c_str(), W_OK) != 0 || (fs::exists(output, error) && access(output.c_str(), W_OK) != 0))
         throw tool_error("cannot write " + output.string() + ": " +
                          (fs::exists(output, error) ? "the file" : "folder " + folder.string()) +
@@ -95,7 +97,8 @@ fs::path default_output_path(const fs::path &input, bool is_image, bool lossless
     return input.parent_path() / (input.stem().string() + "-blurred" + ext);
 }
 
-fs::path mirrored_path(const fs::path &file, const fs::path &root, const fs::path &output_root, bool lossless) {
+fs::path mirrored_path(const fs::path &file, const fs::path &root, const fs::path &output_root,
+                       bool lossless) {
     fs::path out = output_root / file.lexically_relative(root);
     if (kind_of(file) == media_kind::video && (lossless || !among(lower_extension(file), kept_video_types)))
         out.replace_extension(".mkv");
@@ -115,8 +118,8 @@ cv::Mat read_image(const fs::path &path) {
 
 void check_image_type(const fs::path &path) {
     if (!cv::haveImageWriter(path.string()))
-        throw tool_error("cannot write an image of type '" + lower_extension(path) + "': use .png, .jpg or .bmp (" +
-                         path.string() + ")");
+        throw tool_error("cannot write an image of type '" + lower_extension(path) +
+                         "': use .png, .jpg or .bmp (" + path.string() + ")");
 }
 
 void write_image(const fs::path &path, const cv::Mat &bgr) {

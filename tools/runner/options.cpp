@@ -111,12 +111,19 @@ std::string usage_line(const setting_row &row) {
         text += ": " + choice_words(row, " or ") + " (default " + default_text(row) + ")";
     else if (row.kind != setting_kind::flag)
         text += ", " + range_text(row.cli_low, row.cli_high) + " (default " + default_text(row) + ")";
+    for (const privacy_default &d : privacy_defaults)
+        if (std::string_view(d.key) == row.key && d.value != row.fallback) {
+            char own[64];
+            std::snprintf(own, sizeof own, "%g", d.value);
+            text.replace(text.rfind("(default "), std::string::npos,
+                         std::string("(default ") + own + "; the filter's own " + default_text(row) + ")");
+        }
     constexpr size_t column = 31;
     head.append(head.size() < column ? column - head.size() : 1, ' ');
     return head + text + "\n";
 }
 
-constexpr std::string_view x264_presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+constexpr std::string_view x264_presets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
                                              "medium",    "slow",      "slower",   "veryslow"};
 
 std::string preset_names() {
@@ -184,8 +191,8 @@ runner_options parse_options(std::span<const char *const> args) {
         } else if (arg == "--preset") {
             const std::string_view name = take_value();
             if (std::find(std::begin(x264_presets), std::end(x264_presets), name) == std::end(x264_presets))
-                throw usage_error("--preset must be one of " + preset_names() + ", not '" + std::string(name) +
-                                  "'");
+                throw usage_error("--preset must be one of " + preset_names() + ", not '" +
+                                  std::string(name) + "'");
             options.preset = std::string(name);
         } else if (arg == "--lossless") {
             no_value();
@@ -206,7 +213,7 @@ runner_options parse_options(std::span<const char *const> args) {
         } else if (arg.starts_with("-") && arg != "-") {
             throw usage_error("unknown option " + std::string(arg));
         } else if (have_input) {
-            throw usage_error("only one input, got a second: " + std::string(arg));
+            throw usage_error("only one input file or folder, got a second: " + std::string(arg));
         } else {
             options.input = std::string(arg);
             have_input = true;

@@ -45,8 +45,8 @@ void progress_bar::draw(long long done) {
                                 std::string(static_cast<size_t>(bar_width - filled), '.');
         const long long left =
             speed > 0.0 ? static_cast<long long>(static_cast<double>(total_ - shown) / speed + 0.5) : 0;
-        std::fprintf(stderr, "\r\033[K[%s] %lld/%lld frames, %s, %lld:%02lld left", bar.c_str(), done, total_, rate,
-                     left / 60, left % 60);
+        std::fprintf(stderr, "\r\033[K[%s] %lld/%lld frames, %s, %lld:%02lld left", bar.c_str(), done, total_,
+                     rate, left / 60, left % 60);
     }
     std::fflush(stderr);
 }

@@ -23,7 +23,8 @@ fs::path chosen_model(const runner_options &options) {
 } // namespace
 
 run_context::run_context(const runner_options &options)
-    : options_(options), root_(std::make_unique<model_root>(chosen_model(options))), settings_(default_settings()) {
+    : options_(options), root_(std::make_unique<model_root>(chosen_model(options))),
+      settings_(default_settings()) {
     apply_settings(options, settings_.get());
 }
 
@@ -41,7 +42,8 @@ void run_context::open_boxes_record() {
 std::unique_ptr<filter_host> run_context::make_filter() const {
     auto filter = std::make_unique<filter_host>(settings_.get());
     if (!filter->model_loaded())
-        throw tool_error("the model could not be loaded: " + filter->status_text() + " (" + model().string() + ")");
+        throw tool_error("the model could not be loaded: " + filter->status_text() + " (" + model().string() +
+                         ")");
     return filter;
 }
 
@@ -51,8 +53,10 @@ run_report run_context::start_report(const fs::path &input, const fs::path &outp
     report.output = output;
     report.model = model();
     report.settings = settings_text(settings_.get());
-    const char *base = options_.filter_defaults ? "the filter's own defaults" : "the runner's privacy defaults";
-    report.settings += std::string(" (") + base + (options_.settings.empty() ? ")" : " with the options given)");
+    const char *base =
+        options_.filter_defaults ? "the filter's own defaults" : "the runner's privacy defaults";
+    report.settings +=
+        std::string(" (") + base + (options_.settings.empty() ? ")" : " with the options given)");
     report.overlap = options_.overlap;
     return report;
 }

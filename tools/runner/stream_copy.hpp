@@ -13,7 +13,7 @@ extern "C" {
 namespace nebulix::tools {
 
 struct stream_plan {
-    std::vector<int> output_index; // per input stream: its output stream, -1 when not copied
+    std::vector<int> output_index;    // per input stream: its output stream, -1 when not copied
     std::vector<std::string> dropped; // streams the output container cannot hold, described
     int copied = 0;
 };

@@ -26,12 +26,12 @@ struct run_report {
     std::string status_text;      // the model status at the end
     bool analyses_failed = false; // the status changed from loaded to an inference error
 
-    std::string settings;            // the filter settings used, described
-    std::string conversion;          // how frames were converted for the filter; empty: not at all
-    std::string encoder;             // a video's codec and pixel format
-    int streams_copied = 0;          // other streams copied packet for packet
+    std::string settings;             // the filter settings used, described
+    std::string conversion;           // how frames were converted for the filter; empty: not at all
+    std::string encoder;              // a video's codec and pixel format
+    int streams_copied = 0;           // other streams copied packet for packet
     std::vector<std::string> dropped; // streams the output container cannot hold
-    std::string stopped;             // where and why a damaged or cut input stopped; empty: whole
+    std::string stopped;              // where and why a damaged or cut input stopped; empty: whole
     bool overlap = true;
 };
 

@@ -23,10 +23,10 @@ video_reader::video_reader(const std::filesystem::path &path) : packet_(new_av_p
     const AVCodec *codec = nullptr;
     video_index_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (video_index_ < 0 || codec == nullptr)
-        throw tool_error("cannot read " + name + ": not a video or image file that can be decoded (" +
-                         (video_index_ == AVERROR_DECODER_NOT_FOUND ? "no decoder for its video"
-                                                                    : "no video stream") +
-                         ")");
+        throw tool_error(
+            "cannot read " + name + ": not a video or image file that can be decoded (" +
+            (video_index_ == AVERROR_DECODER_NOT_FOUND ? "no decoder for its video" : "no video stream") +
+            ")");
     const AVStream *stream = format_->streams[video_index_];
     decoder_.reset(avcodec_alloc_context3(codec));
     if (!decoder_)
@@ -68,7 +68,8 @@ int64_t video_reader::frame_pts(const AVFrame &frame) {
 uint64_t video_reader::timestamp_ns(int64_t pts) const {
     if (pts == AV_NOPTS_VALUE || pts <= start_pts_)
         return 0;
-    return static_cast<uint64_t>(av_rescale_q(pts - start_pts_, video_stream().time_base, AVRational{1, 1'000'000'000}));
+    return static_cast<uint64_t>(
+        av_rescale_q(pts - start_pts_, video_stream().time_base, AVRational{1, 1'000'000'000}));
 }
 
 double video_reader::seconds(int64_t pts) const {

@@ -58,16 +58,24 @@ video_writer::~video_writer() {
 }
 
 void video_writer::open_encoder(const AVFrame &first) {
-    const AVCodec *codec = choice_.lossless ? avcodec_find_encoder(AV_CODEC_ID_FFV1)
-                                            : avcodec_find_encoder_by_name("libx264");
+    const AVCodec *codec =
+        choice_.lossless ? avcodec_find_encoder(AV_CODEC_ID_FFV1) : avcodec_find_encoder_by_name("libx264");
     if (codec == nullptr)
         throw tool_error(choice_.lossless ? "FFmpeg has no FFV1 encoder" : "FFmpeg has no libx264 encoder");
     encoder_.reset(avcodec_alloc_context3(codec));
     if (!encoder_)
         throw std::bad_alloc();
+    // The file's own pixel format when the encoder takes it, whatever the filter was handed.
     const auto format = static_cast<AVPixelFormat>(first.format);
-    AVPixelFormat encoded = format;
-    if (!takes(*codec, format)) {
+    AVPixelFormat encoded = takes(*codec, decoder_.pix_fmt) ? decoder_.pix_fmt : format;
+    if (encoded != format && takes(*codec, encoded)) {
+        convert_.reset(sws_getContext(first.width, first.height, format, first.width, first.height, encoded,
+                                      SWS_BICUBIC, nullptr, nullptr, nullptr));
+        converted_ = new_av_frame();
+        if (!convert_)
+            throw tool_error(std::string("cannot convert ") + av_get_pix_fmt_name(format) +
+                             " for the encoder");
+    } else if (!takes(*codec, format)) {
         const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
         const int alpha = desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0 ? 1 : 0;
         encoded = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, format, alpha, nullptr);
@@ -75,16 +83,19 @@ void video_writer::open_encoder(const AVFrame &first) {
                                       SWS_BICUBIC, nullptr, nullptr, nullptr));
         converted_ = new_av_frame();
         if (!convert_)
-            throw tool_error(std::string("cannot convert ") + av_get_pix_fmt_name(format) + " for the encoder");
+            throw tool_error(std::string("cannot convert ") + av_get_pix_fmt_name(format) +
+                             " for the encoder");
     }
     const AVStream &source = *input_.streams[video_index_];
     AVCodecContext &e = *encoder_;
     e.width = first.width;
     e.height = first.height;
     e.pix_fmt = encoded;
-    e.sample_aspect_ratio = first.sample_aspect_ratio.num > 0 ? first.sample_aspect_ratio : decoder_.sample_aspect_ratio;
+    e.sample_aspect_ratio =
+        first.sample_aspect_ratio.num > 0 ? first.sample_aspect_ratio : decoder_.sample_aspect_ratio;
     e.time_base = source.time_base; // every frame keeps its own presentation time
-    e.framerate = av_guess_frame_rate(const_cast<AVFormatContext *>(&input_), const_cast<AVStream *>(&source), nullptr);
+    e.framerate =
+        av_guess_frame_rate(const_cast<AVFormatContext *>(&input_), const_cast<AVStream *>(&source), nullptr);
     e.color_range = first.color_range != AVCOL_RANGE_UNSPECIFIED ? first.color_range : decoder_.color_range;
     e.color_primaries = decoder_.color_primaries;
     e.color_trc = decoder_.color_trc;
@@ -191,7 +202,9 @@ void video_writer::finish() {
 std::string video_writer::description() const {
     if (!encoder_)
         return "";
-    std::string text = choice_.lossless ? "FFV1 (lossless)" : "H.264 (libx264, crf " + std::to_string(choice_.crf) + ", preset " + choice_.preset + ")";
+    std::string text = choice_.lossless ? "FFV1 (lossless)"
+                                        : "H.264 (libx264, crf " + std::to_string(choice_.crf) + ", preset " +
+                                              choice_.preset + ")";
     return text + ", " + av_get_pix_fmt_name(encoder_->pix_fmt);
 }
 
