@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The tests where threads meet, under ThreadSanitizer: the frame pass against settings, toggle and
 # panel; the worker of the lookahead and background modes against frames, updates, the toggle, the
-# panel and removal; the mask thread; and the whole lookahead chain on its own threads in real
-# time. The stepped scheduler tests run every step on one thread, so they are left to the other
-# builds.
+# panel and removal; the mask thread; the whole lookahead chain on its own threads in real time;
+# and the bounded queue and overlapped stages (read, filter, write) of a file run. The stepped
+# scheduler tests run every step on one thread, so they are left to the other builds.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 BUILD="$ROOT/build-tsan"

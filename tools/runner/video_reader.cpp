@@ -78,6 +78,26 @@ double video_reader::seconds(int64_t pts) const {
     return static_cast<double>(pts - start_pts_) * av_q2d(video_stream().time_base);
 }
 
+void video_reader::note_reached(const AVPacket &packet) {
+    if (packet.pts == AV_NOPTS_VALUE || packet.stream_index < 0 ||
+        static_cast<unsigned>(packet.stream_index) >= format_->nb_streams)
+        return;
+    const AVStream &stream = *format_->streams[packet.stream_index];
+    const int64_t start =
+        format_->start_time != AV_NOPTS_VALUE
+            ? av_rescale_q(format_->start_time, AVRational{1, AV_TIME_BASE}, stream.time_base)
+            : 0;
+    const double end = static_cast<double>(packet.pts + std::max<int64_t>(packet.duration, 0) - start) *
+                       av_q2d(stream.time_base);
+    reached_ = std::max(reached_, end);
+}
+
+double video_reader::announced_seconds() const {
+    if (format_->duration == AV_NOPTS_VALUE || format_->duration <= 0)
+        return 0.0;
+    return static_cast<double>(format_->duration) / AV_TIME_BASE;
+}
+
 void video_reader::stop(const std::string &reason) {
     if (stopped_.empty())
         stopped_ = reason;
@@ -95,6 +115,7 @@ bool video_reader::feed_decoder() {
         avcodec_send_packet(decoder_.get(), nullptr);
         return true;
     }
+    note_reached(*packet_);
     if (packet_->stream_index != video_index_)
         return false;
     const int sent = avcodec_send_packet(decoder_.get(), packet_.get());

@@ -44,9 +44,15 @@ class video_reader {
 
     // Where reading stopped before the end: empty for a whole file, else the reason.
     const std::string &stopped_early() const { return stopped_; }
+    // The latest end of any packet read so far, in seconds from the container's start: for a
+    // whole file, its duration.
+    double reached_seconds() const { return reached_; }
+    // The duration the container announces; 0 when it has none.
+    double announced_seconds() const;
 
   private:
     bool feed_decoder();
+    void note_reached(const AVPacket &packet);
     void stop(const std::string &reason);
 
     AVFormatContext *format_ = nullptr;
@@ -57,6 +63,7 @@ class video_reader {
     bool draining_ = false;
     bool finished_ = false;
     std::string stopped_;
+    double reached_ = 0.0;
 };
 
 } // namespace nebulix::tools

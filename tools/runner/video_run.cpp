@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -45,19 +46,16 @@ std::string time_text(double seconds) {
 // duration the file announces.
 std::string stopped_text(const video_reader &reader, const run_report &report, int64_t last_pts) {
     const double reached = report.frames > 0 ? reader.seconds(last_pts) : 0.0;
-    const AVFormatContext &container = reader.container();
-    const AVStream &stream = reader.video_stream();
-    double announced = 0.0;
-    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
-        announced = static_cast<double>(stream.duration) * av_q2d(stream.time_base);
-    else if (container.duration != AV_NOPTS_VALUE && container.duration > 0)
-        announced = static_cast<double>(container.duration) / AV_TIME_BASE;
-    const double frame = report.fps > 0.0 ? 1.0 / report.fps : 0.04;
-    const std::string where = "after " + std::to_string(report.frames) + " frames, at " + time_text(reached);
+    const double announced = reader.announced_seconds();
+    const std::string where = "after " + std::to_string(report.frames) + " frames, at " + time_text(reached) +
+                              (announced > 0.0 ? " of " + time_text(announced) : "");
     if (!reader.stopped_early().empty())
-        return where + (announced > 0.0 ? " of " + time_text(announced) : "") + ": " + reader.stopped_early();
-    if (announced > 0.0 && reached + 2.5 * frame < announced)
-        return where + " of " + time_text(announced) + ": the file is cut short";
+        return where + ": " + reader.stopped_early();
+    // A file cut short ends without an error in some containers: its packets stop well before
+    // the duration its header announces (a whole file's last packets end at it).
+    const double frame = report.fps > 0.0 ? 1.0 / report.fps : 0.04;
+    if (announced > 0.0 && reader.reached_seconds() + std::max(2.5 * frame, 0.1) < announced)
+        return where + ": the file is cut short";
     return "";
 }
 
