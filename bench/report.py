@@ -309,8 +309,10 @@ def runner_lines(out):
         fps[mode] = median([r["fps"] for r in runs])
         cpu = median([r["cpu_s"] for r in runs])
         frames = runs[0]["frames"]
+        wall = median([r["wall_s"] for r in runs])
+        inside = median([r.get("filter_ms", 0.0) for r in runs])
         rows.append([mode, f"{fps[mode]:.1f}", ", ".join(f"{r['fps']:.1f}" for r in runs), f"{cpu:.1f}",
-                     f"{1000 * cpu / frames:.0f}", f"{median([r['wall_s'] for r in runs]):.1f}"])
+                     f"{1000 * cpu / frames:.0f}", f"{wall:.1f}", f"{1000 * wall / frames:.0f}", f"{inside:.0f}"])
     width, height, rate = (data["video"].split(",") + ["?", "?", "?"])[:3]
     lines = ["## Command-line runner: reading, filter and writing overlapped", "",
              f"`nebulix-blur` with its default settings on the sample clip ({data['clip']}, {width}x{height}, "
@@ -319,7 +321,9 @@ def runner_lines(out):
              f"load before the run {' '.join(data['load_before'])}. Processor time is user and system time of the "
              "runner process, all its threads.", "",
              table(["How", "Frames/s (median)", "Each run", "Processor s (median)", "Processor ms per frame",
-                    "Wall s (median)"], rows), ""]
+                    "Wall s (median)", "Wall ms per frame", "ms per frame inside filter_video"], rows), "",
+             "The filter's own time per frame (inside `filter_video`, on the filter's thread) is the part no overlap "
+             "can hide: overlapped, a frame cannot take less wall time than that.", ""]
     if len(modes) == 2 and fps[modes[0]] > 0:
         lines += [f"Overlapped / one after the other: **{fps[modes[1]] / fps[modes[0]]:.2f}x** frames per second.", ""]
     return lines

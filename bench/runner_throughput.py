@@ -4,8 +4,9 @@ writing one after the other on one thread (--no-overlap, as the runner worked be
 three overlapped on their own threads, from the same binary in one run, the two alternating so
 that a change in the machine's load meets both.
 
-Measures for every run the wall time, frames per second and the processor time (user and system
-of the runner process, all its threads) and writes them to a JSON file for bench/report.py.
+Measures for every run the wall time, frames per second, the processor time (user and system of
+the runner process, all its threads) and the mean time per frame inside filter_video (the part
+no overlap can hide), and writes them to a JSON file for bench/report.py.
 
 Usage: runner_throughput.py --blur BUILD/nebulix-blur --model MODEL --clip CLIP.mp4 --json OUT.json
                             [--rounds N]
@@ -34,8 +35,9 @@ def run_once(blur, model, clip, extra, out_dir):
     if done.returncode != 0:
         raise SystemExit(f"runner_throughput: {' '.join(command)} failed: {done.stderr.strip()}")
     frames = int(re.search(r"frames:\s+(\d+)", done.stdout).group(1))
+    filter_ms = float(re.search(r"ms per frame:\s+mean ([0-9.]+)", done.stdout).group(1))
     cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
-    return {"frames": frames, "wall_s": wall, "cpu_s": cpu, "fps": frames / wall}
+    return {"frames": frames, "wall_s": wall, "cpu_s": cpu, "fps": frames / wall, "filter_ms": filter_ms}
 
 
 def main():
