@@ -118,6 +118,16 @@ TEST_F(Recording, EveryStreamTimingAndMetadataSurviveAndFacesAreMasked) {
     ASSERT_TRUE(before.read(a) && after.read(b));
     const cv::Rect face_region(165, 70, 70, 70); // the astronaut's face at 480x480
     EXPECT_GT(cv::norm(a(face_region), b(face_region), cv::NORM_L1) / face_region.area(), 10.0);
+
+    // Lossless into Matroska, whose time base differs from the input's: the sound is still the
+    // same bit for bit; the mov_text subtitles, which Matroska cannot hold, are named.
+    const fs::path mkv = dir_ / "phone.mkv";
+    const result lossless = run({in.string(), "--model", model(), "--lossless", "-o", mkv.string()});
+    ASSERT_EQ(lossless.status, 0) << lossless.err;
+    EXPECT_NE(lossless.out.find("not copied:     stream 2 (subtitle, mov_text)"), std::string::npos)
+        << lossless.out;
+    EXPECT_EQ(audio_md5(mkv), audio_md5(in));
+    EXPECT_EQ(probe(mkv, "-select_streams v -show_entries stream=codec_name"), "ffv1\n");
 }
 
 // A clip of photographed faces from 60 to 400 pixels wide: with no options, OpenCV's Haar

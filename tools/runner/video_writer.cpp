@@ -125,9 +125,9 @@ void video_writer::open_encoder(const AVFrame &first) {
     if (const int error = avformat_write_header(output_, nullptr); error < 0)
         throw tool_error("cannot write " + path_ + ": " + av_error_text(error));
     header_written_ = true;
-    for (av_packet_ptr &waiting : waiting_)
-        write_interleaved(*waiting);
-    waiting_.clear();
+    std::vector<av_packet_ptr> waiting = std::move(waiting_);
+    for (av_packet_ptr &packet : waiting)
+        write_packet(*packet);
 }
 
 void video_writer::write_interleaved(AVPacket &packet) {
@@ -139,16 +139,17 @@ void video_writer::write_packet(AVPacket &packet) {
     const int in = packet.stream_index;
     if (in < 0 || static_cast<size_t>(in) >= streams_.output_index.size() || streams_.output_index[in] < 0)
         return;
-    const int out = streams_.output_index[in];
-    av_packet_rescale_ts(&packet, input_.streams[in]->time_base, output_->streams[out]->time_base);
-    packet.stream_index = out;
-    packet.pos = -1;
     if (!header_written_) {
+        // Kept as read: the header may still change the output streams' time bases.
         av_packet_ptr kept = new_av_packet();
         av_packet_move_ref(kept.get(), &packet);
         waiting_.push_back(std::move(kept));
         return;
     }
+    const int out = streams_.output_index[in];
+    av_packet_rescale_ts(&packet, input_.streams[in]->time_base, output_->streams[out]->time_base);
+    packet.stream_index = out;
+    packet.pos = -1;
     write_interleaved(packet);
 }
 
