@@ -295,7 +295,7 @@ Options (filter settings keep the runner's privacy defaults unless given: blur w
   --boxes FILE                 a JSON line per frame with its time and the masked and the
                                spared boxes
   --no-overlap                 read, filter and write one frame after the other on one thread
-                               (slower; for comparisons)
+                               (as before the overlap; for comparisons)
   --format FMT                 pixel format the frames are handed over in, the host's name in
                                lower case (default: a video's own when the filter handles it,
                                i420 for an image) or one of
