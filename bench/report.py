@@ -314,6 +314,45 @@ def modes_lines(out):
     return lines
 
 
+def runner_lines(out):
+    """The runner's throughput, one after the other against overlapped, from runner.json."""
+    data = json.loads(read_text(os.path.join(out, "runner.json")) or "null")
+    if not data:
+        return []
+    modes = []
+    for run in data["runs"]:
+        if run["mode"] not in modes:
+            modes.append(run["mode"])
+    def median(values):
+        values = sorted(values)
+        return values[len(values) // 2] if len(values) % 2 else (values[len(values) // 2 - 1] + values[len(values) // 2]) / 2
+    rows = []
+    fps = {}
+    for mode in modes:
+        runs = [r for r in data["runs"] if r["mode"] == mode]
+        fps[mode] = median([r["fps"] for r in runs])
+        cpu = median([r["cpu_s"] for r in runs])
+        frames = runs[0]["frames"]
+        wall = median([r["wall_s"] for r in runs])
+        inside = median([r.get("filter_ms", 0.0) for r in runs])
+        rows.append([mode, f"{fps[mode]:.1f}", ", ".join(f"{r['fps']:.1f}" for r in runs), f"{cpu:.1f}",
+                     f"{1000 * cpu / frames:.0f}", f"{wall:.1f}", f"{1000 * wall / frames:.0f}", f"{inside:.0f}"])
+    width, height, rate = (data["video"].split(",") + ["?", "?", "?"])[:3]
+    lines = ["## Command-line runner: reading, filter and writing overlapped", "",
+             f"`nebulix-blur` with its default settings on the sample clip ({data['clip']}, {width}x{height}, "
+             f"{rate} fps, {data['runs'][0]['frames']} frames, H.264 with an AAC track), the same binary run "
+             f"{len(data['runs']) // max(len(modes), 1)} times each way, alternating; {data['nproc']} logical CPUs, "
+             f"load before the run {' '.join(data['load_before'])}. Processor time is user and system time of the "
+             "runner process, all its threads.", "",
+             table(["How", "Frames/s (median)", "Each run", "Processor s (median)", "Processor ms per frame",
+                    "Wall s (median)", "Wall ms per frame", "ms per frame inside filter_video"], rows), "",
+             "The filter's own time per frame (inside `filter_video`, on the filter's thread) is the part no overlap "
+             "can hide: overlapped, a frame cannot take less wall time than that.", ""]
+    if len(modes) == 2 and fps[modes[0]] > 0:
+        lines += [f"Overlapped / one after the other: **{fps[modes[1]] / fps[modes[0]]:.2f}x** frames per second.", ""]
+    return lines
+
+
 def main():
     if len(sys.argv) != 2:
         raise SystemExit(__doc__)
@@ -321,11 +360,13 @@ def main():
     if not os.path.exists(os.path.join(out, "bench.json")):
         m = machine()
         loads = load_samples(os.path.join(out, "load.txt"))
-        lines = ["# Benchmarks: analysis modes", "",
+        parts = [name for name, file in (("analysis modes", "modes.json"), ("command-line runner", "runner.json"))
+                 if os.path.exists(os.path.join(out, file))]
+        lines = ["# Benchmarks: " + " and ".join(parts), "",
                  f"Run of {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; machine {m['cpu']}, "
                  f"{m['logical_cpus']} logical CPUs, shared with other builds"
                  + (f" (1-minute load median {sorted(v for _, v in loads)[len(loads) // 2]:.1f})" if loads else "")
-                 + ".", ""] + modes_lines(out)
+                 + ".", ""] + modes_lines(out) + runner_lines(out)
         with open(os.path.join(out, "report.md"), "w") as f:
             f.write("\n".join(lines) + "\n")
         print("\n".join(lines))
@@ -478,7 +519,7 @@ def main():
             f"before any frame between analyses is blurred; about {1000 / per:.0f} analyses per second would "
             "fill the thread completely. A frame of 30 fps video has 33 ms.")
         add("")
-    for line in modes_lines(out):
+    for line in modes_lines(out) + runner_lines(out):
         add(line)
     add("## Memory")
     add("")

@@ -7,7 +7,8 @@ change size (roughly 40 to 250 pixels wide):
   2. OpenCV's messi5.jpg, panning across the scene while zooming in slowly;
   3. both photographs side by side, small, drifting apart.
 Frames are composed with numpy (bilinear sampling) and encoded by Debian's ffmpeg as H.264 in
-an mp4 container, pixel format yuv420p.
+an mp4 container, pixel format yuv420p, with a generated 440 Hz tone (beeping every second) as
+its AAC sound track.
 
 Usage: make_sample_clip.py OUT.mp4 [--astronaut PNG] [--messi JPG]
 """
@@ -24,6 +25,8 @@ import numpy as np
 
 WIDTH, HEIGHT, FPS = 1280, 720, 30
 SHOT_FRAMES = 70
+DURATION = 3 * SHOT_FRAMES / FPS  # seconds
+TONE_HZ = 440  # the sound track: a tone with a beep every second
 BACKGROUND = np.array([40, 42, 48], dtype=np.float32)
 
 ASTRONAUT = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png"
@@ -130,12 +133,16 @@ def require_ffmpeg(name):
 
 
 def encode(name, out, canvases):
-    """Encodes float RGB canvases of WIDTH x HEIGHT as H.264 yuv420p mp4 at FPS with ffmpeg."""
+    """Encodes float RGB canvases of WIDTH x HEIGHT as H.264 yuv420p mp4 at FPS with ffmpeg, with a
+    generated tone as its AAC sound track (so that a run shows the sound is kept)."""
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     encoder = subprocess.Popen(
         ["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
          "-s", f"{WIDTH}x{HEIGHT}", "-r", str(FPS), "-i", "-",
+         "-f", "lavfi", "-i", f"sine=frequency={TONE_HZ}:beep_factor=4:duration={DURATION}",
+         "-map", "0:v", "-map", "1:a",
          "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
+         "-c:a", "aac", "-b:a", "96k", "-shortest",
          "-movflags", "+faststart", out],
         stdin=subprocess.PIPE)
     try:

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The tests where threads meet, under ThreadSanitizer: the frame pass against settings, toggle and
 # panel; the worker of the lookahead and background modes against frames, updates, the toggle, the
-# panel and removal; the mask thread; and the whole lookahead chain on its own threads in real
-# time. The stepped scheduler tests run every step on one thread, so they are left to the other
-# builds.
+# panel and removal; the mask thread; the whole lookahead chain on its own threads in real time;
+# and the bounded queue and overlapped stages (read, filter, write) of a file run. The stepped
+# scheduler tests run every step on one thread, so they are left to the other builds.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 BUILD="$ROOT/build-tsan"
@@ -16,4 +16,4 @@ fi
 cmake --build "$BUILD" -j "$(nproc)" --target unit_tests
 cd "$BUILD"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/sanitizer/tsan.supp" \
-  GTEST_FILTER='Concurrency.*:ThreadedModesInRealTime.*:MaskThread.*' xvfb-run -a ctest --output-on-failure -R '^(fixture_.*|unit_tests)$'
+  GTEST_FILTER='Concurrency.*:ThreadedModesInRealTime.*:MaskThread.*:BoundedQueue.*:StagePipeline.*' xvfb-run -a ctest --output-on-failure -R '^(fixture_.*|unit_tests)$'

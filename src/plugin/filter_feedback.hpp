@@ -6,6 +6,7 @@
 
 #include "base/guarded_text.hpp"
 #include "base/log_throttle.hpp"
+#include "scheduling/frame_plan.hpp"
 
 #include <obs-module.h>
 
@@ -31,6 +32,7 @@ struct filter_feedback {
     // What a caller may observe of the last frame (see filter_observer.hpp).
     std::atomic<uint64_t> analyses_run{0};
     std::atomic<uint32_t> faces_masked{0};
-    // Tests: called once a frame's boxes and settings are decided, just before it is masked.
-    std::function<void(const obs_source_frame &)> before_masking;
+    // Tests and the file runner's record of boxes: called once a frame's boxes and settings are
+    // decided, just before it is masked with them (on the thread that masks it).
+    std::function<void(const obs_source_frame &, const frame_plan &)> before_masking;
 };

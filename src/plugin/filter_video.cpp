@@ -104,7 +104,7 @@ obs_source_frame *sync_video(filter_instance &instance, obs_source_frame *frame,
         }
     }
     const frame_plan plan = decide_sync_frame(instance, *frame, outcome);
-    instance.events.before_masking(*frame);
+    instance.events.before_masking(*frame, plan);
     instance.faces_masked.store(apply_plan(*frame, plan));
     return frame;
 }

@@ -72,10 +72,10 @@ void instance_events::give_back(obs_source_frame *frame) noexcept {
         obs_source_release_frame(parent, frame); // on the frame thread: libobs's lock is recursive
 }
 
-void instance_events::before_masking(const obs_source_frame &frame) noexcept {
+void instance_events::before_masking(const obs_source_frame &frame, const frame_plan &plan) noexcept {
     try {
         if (instance_.before_masking)
-            instance_.before_masking(frame);
+            instance_.before_masking(frame, plan);
     } catch (...) {
     }
 }

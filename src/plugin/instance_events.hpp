@@ -18,7 +18,7 @@ class instance_events final : public pass_events {
     void analysis_succeeded() noexcept override;
     void analysis_failed(const char *message) noexcept override;
     void give_back(obs_source_frame *frame) noexcept override;
-    void before_masking(const obs_source_frame &frame) noexcept override;
+    void before_masking(const obs_source_frame &frame, const frame_plan &plan) noexcept override;
     void frame_masked(uint32_t faces) noexcept override;
     void mask_failed(const char *message) noexcept override;
     void pass_failed(const char *message) noexcept override;

@@ -15,7 +15,7 @@ obs_source_frame *background_pass::video(obs_source_frame *frame, const frame_se
     face_list faces =
         boxes_beyond_analyses(schedule_.records(), *frame, hold_time_ns(settings.hold_frames), &source);
     const frame_plan plan = plan_frame(std::move(faces), source ? source->max_confidence : 0.0f, settings);
-    events_.before_masking(*frame);
+    events_.before_masking(*frame, plan);
     try {
         events_.frame_masked(apply_plan(*frame, plan));
     } catch (const std::exception &e) {

@@ -113,7 +113,7 @@ void lookahead_pass::hand(obs_source_frame *frame, frame_plan plan) {
         masker_ = std::make_unique<mask_thread>(mode_);
     pass_events &events = events_;
     masker_->hand(frame, [&events, frame, plan = std::move(plan)] {
-        events.before_masking(*frame);
+        events.before_masking(*frame, plan);
         try {
             events.frame_masked(apply_plan(*frame, plan));
         } catch (const std::exception &e) {

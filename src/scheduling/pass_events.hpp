@@ -3,6 +3,8 @@
 // and before_masking(), which come from the thread that masks the frame.
 #pragma once
 
+#include "scheduling/frame_plan.hpp"
+
 #include <obs-module.h>
 
 #include <cstdint>
@@ -17,7 +19,7 @@ class pass_events {
     // longest delay): back to the host, exactly once.
     virtual void give_back(obs_source_frame *frame) noexcept = 0;
     // Once the frame's boxes and settings are decided, just before it is masked with them.
-    virtual void before_masking(const obs_source_frame &) noexcept {}
+    virtual void before_masking(const obs_source_frame &, const frame_plan &) noexcept {}
     virtual void frame_masked(uint32_t faces_masked) noexcept = 0;
     // Faults to log (throttled by the owner): masking a frame, and the pass's own steps.
     virtual void mask_failed(const char *message) noexcept = 0;

@@ -78,7 +78,9 @@ class threaded_passes final : private pass_events {
     void analysis_succeeded() noexcept override { events_.analysis_succeeded(); }
     void analysis_failed(const char *message) noexcept override { events_.analysis_failed(message); }
     void give_back(obs_source_frame *frame) noexcept override;
-    void before_masking(const obs_source_frame &frame) noexcept override { events_.before_masking(frame); }
+    void before_masking(const obs_source_frame &frame, const frame_plan &plan) noexcept override {
+        events_.before_masking(frame, plan);
+    }
     void frame_masked(uint32_t faces) noexcept override { events_.frame_masked(faces); }
     void mask_failed(const char *message) noexcept override { events_.mask_failed(message); }
     void pass_failed(const char *message) noexcept override { events_.pass_failed(message); }

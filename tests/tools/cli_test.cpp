@@ -1,92 +1,21 @@
 // nebulix-blur as a user runs it: the built binary (NEBULIX_BLUR) on real files, its exit status,
 // its one-line errors and its summary.
+#include "cli_fixture.hpp"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include <stdlib.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
+using namespace cli_support;
 namespace fs = std::filesystem;
-
-const fs::path astronaut_file = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
-
-struct result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_all(const fs::path &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> found;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        found.push_back(line);
-    return found;
-}
-
-std::string quoted(const std::string &arg) {
-    std::string q = "'";
-    for (char c : arg)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-class Cli : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const char *blur = std::getenv("NEBULIX_BLUR");
-        if (!blur || !*blur)
-            GTEST_SKIP() << "NEBULIX_BLUR not set (ctest sets it)";
-        binary_ = blur;
-        std::string pattern = (fs::temp_directory_path() / "nebulix-cli-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!dir_.empty())
-            fs::remove_all(dir_, ignored);
-    }
-
-    result run(const std::vector<std::string> &args) const {
-        std::string command = quoted(binary_.string());
-        for (const std::string &a : args)
-            command += " " + quoted(a);
-        command += " >" + quoted((dir_ / "stdout").string()) + " 2>" + quoted((dir_ / "stderr").string());
-        result r;
-        const int raw = std::system(command.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = read_all(dir_ / "stdout");
-        r.err = read_all(dir_ / "stderr");
-        return r;
-    }
-
-    static std::string model() {
-        const char *m = std::getenv("NEBULIX_DEFAULT_MODEL");
-        return m ? m : "";
-    }
-
-    fs::path binary_;
-    fs::path dir_;
-};
 
 // The astronaut's face (about x 177..272, y 66..161) and a corner far from it.
 const cv::Rect face(185, 75, 80, 80);
@@ -106,6 +35,12 @@ TEST_F(Cli, BadInputGivesOneErrorLineAndNonZeroExit) {
     std::ofstream(dir_ / "model.onnx") << "not a model";
     cv::imwrite((dir_ / "small.png").string(), cv::Mat(32, 32, CV_8UC3, cv::Scalar(1, 2, 3)));
     const std::string small = (dir_ / "small.png").string();
+    const std::string clip = (dir_ / "clip.mp4").string();
+    int made = -1;
+    shell("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=10:duration=1 -pix_fmt yuv420p " +
+              quoted(clip),
+          &made);
+    ASSERT_EQ(made, 0);
     struct bad {
         std::vector<std::string> args;
         int status;
@@ -115,7 +50,14 @@ TEST_F(Cli, BadInputGivesOneErrorLineAndNonZeroExit) {
         {{}, 2, "no input file given"},
         {{"--blur-strength", "100", small}, 2, "--blur-strength must be within 3..81"},
         {{(dir_ / "missing.mp4").string()}, 1, "input file not found"},
-        {{dir_.string()}, 1, "input is a folder"},
+        {{dir_.string(), "-o", dir_.string()}, 1, "would overwrite the input"},
+        {{small, "-o", dir_.string()}, 1, "it is a folder"},
+        {{clip, "-o", clip}, 1, "would overwrite the input"},
+        {{clip, "-o", "/proc/nebulix-out.mp4"}, 1, "cannot write /proc/nebulix-out.mp4"},
+        {{clip, "-o", (dir_ / "out.txt").string()}, 1, "cannot write a video of type '.txt'"},
+        {{clip, "--lossless", "-o", (dir_ / "out.mp4").string()},
+         1,
+         "cannot hold FFV1 (--lossless needs .mkv)"},
         {{(dir_ / "not-a-video.mp4").string()}, 1, "not a video or image file"},
         {{small, "-o", (dir_ / "no-folder" / "out.png").string()}, 1, "does not exist"},
         {{small, "-o", (dir_ / "out.unknown").string()}, 1, "cannot write an image of type '.unknown'"},
@@ -142,7 +84,8 @@ TEST_F(Cli, ImageInFacesBlurredImageOut) {
     ASSERT_TRUE(fs::exists(astronaut_file)) << "run scripts/setup";
     ASSERT_FALSE(model().empty());
     const fs::path out = dir_ / "astronaut-blurred.png";
-    const result r = run({astronaut_file.string(), "--model", model(), "-o", out.string()});
+    const result r =
+        run({astronaut_file.string(), "--model", model(), "--filter-defaults", "-o", out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const cv::Mat before = cv::imread(astronaut_file.string(), cv::IMREAD_COLOR);
@@ -170,8 +113,8 @@ TEST_F(Cli, NewerFormatsMaskTheFaceToo) {
     for (const std::string format : {"p216", "p416", "v210", "r10l"}) {
         SCOPED_TRACE(format);
         const fs::path out = dir_ / ("astronaut-" + format + ".png");
-        const result r =
-            run({astronaut_file.string(), "--model", model(), "--format", format, "-o", out.string()});
+        const result r = run({astronaut_file.string(), "--model", model(), "--filter-defaults", "--format",
+                              format, "-o", out.string()});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("frames:         1 (512x512, " + format + ", image)"), std::string::npos)
             << r.out;

@@ -82,9 +82,13 @@ TEST(RunnerOptions, HelpNamesEverySettingWithItsRangeAndDefault) {
         EXPECT_NE(help.find(line), std::string::npos) << line;
 }
 
-TEST(RunnerOptions, UnsetOptionsKeepTheFilterDefaults) {
+// Unset options keep the filter's defaults, except the runner's privacy defaults (at least 30 % of
+// each face's width, blur), which --filter-defaults turns off and a given option overrides.
+TEST(RunnerOptions, UnsetOptionsKeepTheDefaultsAndThePrivacyDefaults) {
     const runner_options options = parse({"in.png"});
-    EXPECT_EQ(options.format, VIDEO_FORMAT_I420);
+    EXPECT_FALSE(options.format.has_value());
+    EXPECT_TRUE(options.overlap);
+    EXPECT_EQ(options.crf, 18);
     EXPECT_TRUE(options.output.empty());
     EXPECT_TRUE(options.model.empty());
 
@@ -96,6 +100,33 @@ TEST(RunnerOptions, UnsetOptionsKeepTheFilterDefaults) {
         EXPECT_FALSE(obs_data_has_user_value(settings.get(), key)) << key;
     EXPECT_EQ(obs_data_get_double(settings.get(), setting::blur_strength), 10.0);
     EXPECT_TRUE(obs_data_get_bool(settings.get(), setting::blur_enabled));
+    EXPECT_EQ(obs_data_get_int(settings.get(), setting::relative_strength), 30);
+    EXPECT_EQ(obs_data_get_int(settings.get(), setting::mask_style), 0);
+    EXPECT_NE(nebulix::tools::settings_text(settings.get())
+                  .find("blur, strength 10, at least 30 % of each face's width"),
+              std::string::npos);
+
+    const nebulix::tools::settings_ptr own = nebulix::tools::default_settings();
+    nebulix::tools::apply_settings(parse({"--filter-defaults", "in.png"}), own.get());
+    EXPECT_FALSE(obs_data_has_user_value(own.get(), setting::relative_strength));
+    EXPECT_EQ(obs_data_get_int(own.get(), setting::relative_strength), 0);
+
+    const nebulix::tools::settings_ptr given = nebulix::tools::default_settings();
+    nebulix::tools::apply_settings(parse({"--relative-strength", "10", "in.png"}), given.get());
+    EXPECT_EQ(obs_data_get_int(given.get(), setting::relative_strength), 10);
+}
+
+TEST(RunnerOptions, VideoOptions) {
+    const runner_options options =
+        parse({"--crf", "23", "--preset", "veryfast", "--lossless", "--strip-metadata", "--boxes", "b.jsonl",
+               "--no-overlap", "--format", "nv12", "in.mp4"});
+    EXPECT_EQ(options.crf, 23);
+    EXPECT_EQ(options.preset, "veryfast");
+    EXPECT_TRUE(options.lossless);
+    EXPECT_TRUE(options.strip_metadata);
+    EXPECT_EQ(options.boxes, "b.jsonl");
+    EXPECT_FALSE(options.overlap);
+    EXPECT_EQ(options.format, VIDEO_FORMAT_NV12);
 }
 
 struct bad_case {
@@ -132,6 +163,10 @@ TEST(RunnerOptions, BadArgumentsAreRefusedWithTheirReason) {
         {{"--analysis-mode", "1", "a.mp4"}, "--analysis-mode must be sync, lookahead or background"},
         {{"--max-delay-ms", "99", "a.mp4"}, "--max-delay-ms must be within 100..2000, not 99"},
         {{"--relative-strength", "51", "a.mp4"}, "--relative-strength must be within 0..50"},
+        {{"--crf", "52", "a.mp4"}, "--crf must be within 0..51, not 52"},
+        {{"--preset", "quick", "a.mp4"}, "--preset must be one of ultrafast, superfast"},
+        {{"--lossless=1", "a.mp4"}, "--lossless takes no value"},
+        {{"--boxes"}, "--boxes needs a value"},
     };
     for (const bad_case &c : cases) {
         std::string joined;

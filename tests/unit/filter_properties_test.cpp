@@ -234,7 +234,7 @@ TEST(FilterProperties, ToggleChangesOnlyFramesDecidedAfterTheClick) {
     inst->has_detection = true;
     inst->last_detection_ts = 0;
     int clicks = 0;
-    inst->before_masking = [&](const obs_source_frame &) {
+    inst->before_masking = [&](const obs_source_frame &, const frame_plan &) {
         if (clicks++ == 0) {
             EXPECT_FALSE(toggle_blur_clicked(nullptr, nullptr, inst.get()));
         }

@@ -312,7 +312,7 @@ TEST_P(DecidedFrame, IsMaskedAsDecidedWhateverUpdateLandsBeforeItsMask) {
     set_mode(mode, 2000);
     bool armed = mode == analysis_mode::sync; // the sync mode decides its first frame with an analysis
     int updates = 0;
-    instance->before_masking = [&](const obs_source_frame &) {
+    instance->before_masking = [&](const obs_source_frame &, const frame_plan &) {
         if (armed && updates++ == 0)
             update_settings(*instance, mode, 2000, false); // masking off, and every held box dropped
     };

@@ -8,6 +8,7 @@
 #include "settings/settings_table.hpp"
 
 #include <chrono>
+#include <utility>
 
 namespace nebulix::tools {
 
@@ -62,6 +63,10 @@ frame_outcome filter_host::drain() {
     outcome.out = draining_->drain();
     outcome.faces_blurred = outcome.out ? observe_filter(*instance_).faces_masked : 0;
     return outcome;
+}
+
+void filter_host::on_plan(std::function<void(const obs_source_frame &, const frame_plan &)> observer) {
+    instance_->before_masking = std::move(observer);
 }
 
 bool filter_host::model_loaded() const {

@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 struct filter_instance;
+struct frame_plan;
 class threaded_passes;
 
 namespace nebulix::tools {
@@ -46,6 +48,10 @@ class filter_host {
     // After the last frame: the frames the lookahead mode still keeps, one per call, each covered
     // by an analysis (waiting for it); out is nullptr when none is left.
     frame_outcome drain();
+
+    // Called with every frame's boxes and settings just before it is masked, on the thread that
+    // masks it (the mask thread in the lookahead mode).
+    void on_plan(std::function<void(const obs_source_frame &, const frame_plan &)> observer);
 
     bool model_loaded() const;
     std::string status_text() const;

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
+#include <vector>
 
 namespace nebulix::tools {
 namespace {
@@ -109,9 +111,34 @@ std::string usage_line(const setting_row &row) {
         text += ": " + choice_words(row, " or ") + " (default " + default_text(row) + ")";
     else if (row.kind != setting_kind::flag)
         text += ", " + range_text(row.cli_low, row.cli_high) + " (default " + default_text(row) + ")";
+    for (const privacy_default &d : privacy_defaults)
+        if (std::string_view(d.key) == row.key && d.value != row.fallback) {
+            char own[64];
+            std::snprintf(own, sizeof own, "%g", d.value);
+            text.replace(text.rfind("(default "), std::string::npos,
+                         std::string("(default ") + own + "; the filter's own " + default_text(row) + ")");
+        }
     constexpr size_t column = 31;
     head.append(head.size() < column ? column - head.size() : 1, ' ');
     return head + text + "\n";
+}
+
+constexpr std::string_view x264_presets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
+                                             "medium",    "slow",      "slower",   "veryslow"};
+
+std::string preset_names() {
+    std::string names;
+    for (const std::string_view name : x264_presets)
+        names += (names.empty() ? "" : ", ") + std::string(name);
+    return names;
+}
+
+// The word a choice setting's value has on the command line.
+std::string choice_word(const setting_row &row, long long value) {
+    for (const setting_choice &choice : row.choices)
+        if (choice.value == value && choice.cli_word)
+            return choice.cli_word;
+    return std::to_string(value);
 }
 
 } // namespace
@@ -156,6 +183,28 @@ runner_options parse_options(std::span<const char *const> args) {
                 throw usage_error("--format must be one of " + video_format_names(", ") + ", not '" +
                                   std::string(name) + "'");
             options.format = *format;
+        } else if (arg == "--filter-defaults") {
+            no_value();
+            options.filter_defaults = true;
+        } else if (arg == "--crf") {
+            options.crf = static_cast<int>(parse_integer(arg, take_value(), 0, 51));
+        } else if (arg == "--preset") {
+            const std::string_view name = take_value();
+            if (std::find(std::begin(x264_presets), std::end(x264_presets), name) == std::end(x264_presets))
+                throw usage_error("--preset must be one of " + preset_names() + ", not '" +
+                                  std::string(name) + "'");
+            options.preset = std::string(name);
+        } else if (arg == "--lossless") {
+            no_value();
+            options.lossless = true;
+        } else if (arg == "--strip-metadata") {
+            no_value();
+            options.strip_metadata = true;
+        } else if (arg == "--boxes") {
+            options.boxes = std::string(take_value());
+        } else if (arg == "--no-overlap") {
+            no_value();
+            options.overlap = false;
         } else if (const setting_row *row = row_of_option(arg)) {
             options.settings.emplace_back(row, setting_value(*row, arg, take_value, no_value));
         } else if (arg == "-v" || arg == "--verbose") {
@@ -164,7 +213,7 @@ runner_options parse_options(std::span<const char *const> args) {
         } else if (arg.starts_with("-") && arg != "-") {
             throw usage_error("unknown option " + std::string(arg));
         } else if (have_input) {
-            throw usage_error("only one input file, got a second: " + std::string(arg));
+            throw usage_error("only one input file or folder, got a second: " + std::string(arg));
         } else {
             options.input = std::string(arg);
             have_input = true;
@@ -176,7 +225,12 @@ runner_options parse_options(std::span<const char *const> args) {
 }
 
 void apply_settings(const runner_options &options, obs_data_t *settings) {
-    for (const auto &[row, value] : options.settings) {
+    std::vector<std::pair<const setting_row *, double>> chosen;
+    if (!options.filter_defaults)
+        for (const privacy_default &d : privacy_defaults)
+            chosen.emplace_back(&setting_row_of(d.key), d.value);
+    chosen.insert(chosen.end(), options.settings.begin(), options.settings.end());
+    for (const auto &[row, value] : chosen) {
         switch (row->kind) {
         case setting_kind::number:
             obs_data_set_double(settings, row->key, value);
@@ -192,18 +246,59 @@ void apply_settings(const runner_options &options, obs_data_t *settings) {
     }
 }
 
+std::string settings_text(obs_data_t *settings) {
+    const setting_row &style = setting_row_of(setting::mask_style);
+    const setting_row &mode = setting_row_of(setting::analysis_mode);
+    char text[256];
+    std::snprintf(text, sizeof text, "%s, strength %g, ",
+                  obs_data_get_bool(settings, setting::blur_enabled)
+                      ? choice_word(style, obs_data_get_int(settings, setting::mask_style)).c_str()
+                      : "no masking",
+                  obs_data_get_double(settings, setting::blur_strength));
+    std::string line = text;
+    const long long relative = obs_data_get_int(settings, setting::relative_strength);
+    if (relative > 0)
+        line += "at least " + std::to_string(relative) + " % of each face's width, ";
+    else
+        line += "no relative strength, ";
+    std::snprintf(text, sizeof text, "threshold %g, %lld analyses/s, %s",
+                  obs_data_get_double(settings, setting::threshold),
+                  obs_data_get_int(settings, setting::sample_fps),
+                  choice_word(mode, obs_data_get_int(settings, setting::analysis_mode)).c_str());
+    line += text;
+    if (const long long spared = obs_data_get_int(settings, setting::protect_largest_faces); spared > 0)
+        line += ", largest " + std::to_string(spared) + " spared";
+    return line;
+}
+
 std::string usage_text() {
     std::string text = R"(Usage: nebulix-blur [options] INPUT
+       nebulix-blur [options] FOLDER -o OUTFOLDER
 
-Blurs every face in a video or image file with the Nebulix YOLO26 filter, run through its own
-OBS callbacks, and writes the result (a video for a video, an image for an image).
+Masks every face in a video or image file with the Nebulix YOLO26 filter, run through its own
+OBS callbacks, and writes the result (a video for a video, an image for an image). A video keeps
+its sound, subtitles and every other stream, each frame's own time, its frame rate, colour
+properties and metadata. A folder is processed with everything below it into a mirrored tree.
 
-Options (filter settings keep the filter's defaults unless given):
-  -o, --output FILE            output file (default: INPUT's name with -blurred, next to it;
-                               .mp4 for a video, .png for an image)
+Options (filter settings keep the runner's privacy defaults unless given: blur with at least
+30 % of each face's width; --filter-defaults takes the filter's own defaults instead):
+  -o, --output PATH            output file or folder (default: INPUT's name with -blurred, next
+                               to it; a video keeps its .mp4, .mov or .mkv, others become .mkv;
+                               an image becomes .png)
   --model FILE                 face model (default: the bundled .deps/models/yolo26n-face.onnx)
+  --filter-defaults            the filter's own default settings instead of the runner's
+  --crf N                      H.264 quality, 0..51, lower is better (default 18)
+  --preset NAME                x264 preset, ultrafast..veryslow (default fast)
+  --lossless                   FFV1 instead of H.264 (needs a .mkv output; default name .mkv)
+  --strip-metadata             drop the title, dates, places and other tags, and the chapters
+                               (the rotation stays: it is how the picture is shown)
+  --boxes FILE                 a JSON line per frame with its time and the masked and the
+                               spared boxes
+  --no-overlap                 read, filter and write one frame after the other on one thread
+                               (as before the overlap; for comparisons)
   --format FMT                 pixel format the frames are handed over in, the host's name in
-                               lower case: i420 (default, like a media source) or one of
+                               lower case (default: a video's own when the filter handles it,
+                               i420 for an image) or one of
                                @FORMATS@
 )";
     for (const setting_row &row : settings_table)
@@ -212,9 +307,10 @@ Options (filter settings keep the filter's defaults unless given):
     text += R"(  -v, --verbose                pass the filter's log lines to stderr
   -h, --help                   this text
 
-Frame i gets the timestamp i * 1e9 / fps ns, fps from the file (30 when it has none).
+Each frame's timestamp is its own presentation time in ns, from the start of the video.
 A summary goes to stdout at the end; a progress bar to stderr when that is a terminal.
-Exit status: 0 done, 1 error (one line on stderr), 2 bad command line.
+Exit status: 0 done, 1 error (one line on stderr; in a folder run, any file failed), 2 bad
+command line.
 )";
     // The format names come from the formats the filter describes, seven to a line.
     const std::string names = video_format_names(", ");

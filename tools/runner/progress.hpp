@@ -1,4 +1,5 @@
-// A one-line progress bar on stderr, drawn only when stderr is a terminal.
+// A one-line progress bar on stderr, drawn only when stderr is a terminal: frames done, frames per
+// second so far and the time left at that speed.
 #pragma once
 
 #include <chrono>
@@ -19,6 +20,7 @@ class progress_bar {
 
     bool enabled_;
     long long total_;
+    std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_draw_{};
 };
 

@@ -1,19 +1,9 @@
 #include "runner/run.hpp"
 
-#include "runner/filter_host.hpp"
-#include "runner/frame_planes.hpp"
-#include "runner/media.hpp"
+#include "runner/boxes_record.hpp"
+#include "runner/media_files.hpp"
 #include "runner/model_root.hpp"
-#include "runner/progress.hpp"
 #include "runner/tool_error.hpp"
-
-#include <chrono>
-#include <cmath>
-#include <cstdint>
-#include <map>
-#include <memory>
-#include <system_error>
-#include <vector>
 
 namespace nebulix::tools {
 namespace fs = std::filesystem;
@@ -30,89 +20,52 @@ fs::path chosen_model(const runner_options &options) {
     return model;
 }
 
-bool same_file(const fs::path &a, const fs::path &b) {
-    std::error_code error;
-    return fs::exists(b, error) && fs::equivalent(a, b, error);
-}
-
-uint64_t timestamp_ns(size_t index, double fps) {
-    return static_cast<uint64_t>(std::llround(static_cast<double>(index) * 1e9 / fps));
-}
-
 } // namespace
 
-run_report run(const runner_options &options) {
-    const fs::path model_path = chosen_model(options);
-    media_input input(options.input);
-    std::optional<cv::Mat> image = input.next();
-    if (!image)
-        throw tool_error("no frames in " + options.input.string());
+run_context::run_context(const runner_options &options)
+    : options_(options), root_(std::make_unique<model_root>(chosen_model(options))),
+      settings_(default_settings()) {
+    apply_settings(options, settings_.get());
+}
 
+run_context::~run_context() = default;
+
+const fs::path &run_context::model() const {
+    return root_->model();
+}
+
+void run_context::open_boxes_record() {
+    if (!options_.boxes.empty())
+        boxes_ = std::make_unique<boxes_record>(options_.boxes);
+}
+
+std::unique_ptr<filter_host> run_context::make_filter() const {
+    auto filter = std::make_unique<filter_host>(settings_.get());
+    if (!filter->model_loaded())
+        throw tool_error("the model could not be loaded: " + filter->status_text() + " (" + model().string() +
+                         ")");
+    return filter;
+}
+
+run_report run_context::start_report(const fs::path &input, const fs::path &output) const {
     run_report report;
-    report.input = options.input;
-    report.output =
-        options.output.empty() ? default_output_path(options.input, input.is_image()) : options.output;
-    report.format = video_format_name(options.format);
-    report.width = image->cols;
-    report.height = image->rows;
-    report.fps = input.fps();
-    report.image = input.is_image();
-    if (same_file(options.input, report.output))
-        throw tool_error("the output would overwrite the input: " + report.output.string());
-    media_output output(report.output, input.is_image(), image->size(), input.fps());
-
-    const model_root root(model_path);
-    report.model = root.model();
-    const settings_ptr settings = default_settings();
-    apply_settings(options, settings.get());
-    filter_host filter(settings.get());
-    if (!filter.model_loaded())
-        throw tool_error("the model could not be loaded: " + filter.status_text() + " (" +
-                         model_path.string() + ")");
-    const std::string loaded_status = filter.status_text();
-
-    // Frames the lookahead mode keeps stay untouched until it hands them on, so each frame has
-    // planes of its own until then; the worker analyses while this thread decodes and encodes.
-    std::vector<std::unique_ptr<frame_planes>> pool;
-    std::vector<frame_planes *> unused;
-    std::map<const obs_source_frame *, frame_planes *> lent;
-    const auto hand_on = [&](const frame_outcome &outcome) {
-        if (!outcome.out)
-            return;
-        frame_planes *planes = lent.at(outcome.out);
-        output.write(planes->to_bgr());
-        report.faces_blurred += outcome.faces_blurred;
-        lent.erase(outcome.out);
-        unused.push_back(planes);
-    };
-
-    const auto start = std::chrono::steady_clock::now();
-    progress_bar progress(input.frame_count());
-    for (; image; image = input.next()) {
-        if (unused.empty()) {
-            pool.push_back(std::make_unique<frame_planes>(options.format, image->cols, image->rows));
-            unused.push_back(pool.back().get());
-        }
-        frame_planes *planes = unused.back();
-        unused.pop_back();
-        planes->load(*image);
-        planes->frame().timestamp = timestamp_ns(report.frames, input.fps());
-        lent[&planes->frame()] = planes;
-        const frame_outcome outcome = filter.process(planes->frame());
-        hand_on(outcome);
-
-        report.frame_ms.push_back(outcome.milliseconds);
-        report.analyses += outcome.analysed ? 1 : 0;
-        ++report.frames;
-        progress.update(static_cast<long long>(report.frames));
-    }
-    for (frame_outcome outcome = filter.drain(); outcome.out; outcome = filter.drain())
-        hand_on(outcome);
-    output.close();
-    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    report.status_text = filter.status_text();
-    report.analyses_failed = report.status_text != loaded_status;
+    report.input = input;
+    report.output = output;
+    report.model = model();
+    report.settings = settings_text(settings_.get());
+    const char *base =
+        options_.filter_defaults ? "the filter's own defaults" : "the runner's privacy defaults";
+    report.settings +=
+        std::string(" (") + base + (options_.settings.empty() ? ")" : " with the options given)");
+    report.overlap = options_.overlap;
     return report;
+}
+
+run_report run_file(const run_context &context, const fs::path &input, const fs::path &output) {
+    check_input_file(input);
+    if (kind_of(input) == media_kind::image)
+        return run_image(context, input, output);
+    return run_video(context, input, output);
 }
 
 } // namespace nebulix::tools

@@ -25,7 +25,18 @@ struct run_report {
     double seconds = 0.0;         // the whole run over the frames: decoding, filter and encoding
     std::string status_text;      // the model status at the end
     bool analyses_failed = false; // the status changed from loaded to an inference error
+
+    std::string settings;             // the filter settings used, described
+    std::string conversion;           // how frames were converted for the filter; empty: not at all
+    std::string encoder;              // a video's codec and pixel format
+    int streams_copied = 0;           // other streams copied packet for packet
+    std::vector<std::string> dropped; // streams the output container cannot hold
+    std::string stopped;              // where and why a damaged or cut input stopped; empty: whole
+    bool overlap = true;
 };
+
+// One line for a folder run: "ok  a/clip.mp4: 60 frames, 41 faces masked, 24.3 fps".
+std::string summary_line(const run_report &report, const std::string &name);
 
 double mean(const std::vector<double> &values);
 // The p-th percentile by nearest rank (the smallest value with at least p % of the values at or
