@@ -232,13 +232,13 @@ void now_decode(benchmark::State &state, analysis_data &d, const std::filesystem
     }
 }
 
-// Whole analyses through analyse_frame: every one at full resolution, or the default cycle (the
-// mean over many analyses is the cost of one on average).
+// Whole analyses through analyse_frame: every one at full resolution (the default), or a full one
+// every fourth (the mean over many analyses is the cost of one on average).
 template <bool cycle>
 void now_total(benchmark::State &state, analysis_data &d, const std::filesystem::path &) {
     filter_instance &instance = shared_instance();
     warm_up(*instance.session, {instance.input_name, instance.output_name}, d.input.tensor);
-    const int32_t full_every = cycle ? setting_default<int32_t>(setting::full_analysis_every) : 1;
+    const int32_t full_every = cycle ? 4 : setting_default<int32_t>(setting::full_analysis_every);
     const analysis_request request{setting_default<float>(setting::threshold), default_analysis_height(),
                                    full_every, 0};
     analysis_state analysis;
@@ -278,8 +278,8 @@ void register_analysis_benchmarks(const run_options &options) {
         {"now/4_run", now_run<false>, false},
         {"now/4_run_coarse", now_run<true>, false},
         {"now/5_decode", now_decode, false},
-        {"now/total_full", now_total<false>, false},
-        {"now/total", now_total<true>, false},
+        {"now/total", now_total<false>, false},
+        {"now/total_every4", now_total<true>, false},
     };
     const std::filesystem::path reference = options.reference_model;
     for (const auto &[label, width, height] :

@@ -40,9 +40,10 @@ SIDES = [
     ("5_decode", "5_decode", "decoding of the output rows"),
     (None, "2_scale_coarse", "a coarse analysis: resize and tensor pass"),
     (None, "4_run_coarse", "a coarse analysis: Run"),
-    (None, "total_full", "now: a whole analysis at full resolution (analyse_frame)"),
-    ("total", "total", "the whole analysis, steps one after the other; now: analyse_frame with the default cycle "
-                       "(the mean over many analyses)"),
+    ("total", "total", "the whole analysis, steps one after the other; now: analyse_frame with the default "
+                       "settings (every analysis at full resolution)"),
+    (None, "total_every4", "now, \"Volle Auflösung bei jeder n. Analyse\" 4: analyse_frame, the mean over many "
+                           "analyses (one full, three coarse)"),
 ]
 
 
@@ -172,7 +173,7 @@ def analysis_rows(results, size):
         if before == "5_decode":
             b = n  # the same code on rows of the same shape
         if before is None:
-            b = results.get(f"analysis/{size}/before/total") if now == "total_full" else None
+            b = results.get(f"analysis/{size}/before/total") if now == "total_every4" else None
         ratio = "–"
         if b and n and n["median"]["cpu"]:
             ratio = f"{b['median']['cpu'] / n['median']['cpu']:.1f}x"

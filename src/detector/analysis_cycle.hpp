@@ -2,9 +2,9 @@
 // ones between them.
 //
 // With a model that spends its work on the picture only (not on the letterbox's grey border), an
-// analysis of the picture at half the scale costs about a quarter. Most analyses are such coarse
-// ones; every n-th sees the picture at full resolution and is the one that finds small faces. A
-// coarse analysis keeps every face of the last full one that it does not see again itself, grown a
+// analysis of the picture at half the scale costs about 40 % of a full one. When asked to, only
+// every n-th analysis sees the picture at full resolution and finds small faces; the coarse ones
+// between keep every face of the last full one that they do not see again themselves, grown a
 // little per analysis since, so a small face stays covered until the next full analysis looks again.
 #pragma once
 

@@ -251,18 +251,18 @@ inline constexpr setting_row settings_table[] = {
     {setting::full_analysis_every,
      "Volle Auflösung bei jeder n. Analyse",
      setting_kind::whole,
-     4,
+     1,
      1,
      10,
      1,
      true,
      true,
-     "Kleine Gesichter findet nur eine Analyse in voller Auflösung. Die Analysen dazwischen sehen "
-     "das Bild in halber Auflösung, kosten etwa ein Viertel der Rechenzeit und finden Gesichter ab "
-     "etwa 100 Pixeln Breite; was die letzte volle Analyse fand, bleibt bis zur nächsten verdeckt. "
-     "1 = jede Analyse in voller Auflösung: ein neu auftauchendes kleines Gesicht wird sofort "
-     "gefunden, die Analyse kostet etwa doppelt so viel. Wirkt nur mit einem Modell, das den grauen "
-     "Rand nicht mitrechnet (dem mitgelieferten).",
+     "1 = jede Analyse sieht das Bild in voller Auflösung. Bei n > 1 sieht nur jede n. Analyse das "
+     "ganze Bild, die übrigen sehen es in halber Auflösung: sie kosten etwa 40 % einer vollen und "
+     "finden Gesichter erst ab etwa 100 Pixeln Breite; was die letzte volle Analyse fand, bleibt bis "
+     "zur nächsten verdeckt. Ein neu auftauchendes kleines Gesicht bleibt dafür bis zur nächsten "
+     "vollen Analyse erkennbar. Wirkt nur mit einem Modell, das den grauen Rand nicht mitrechnet "
+     "(dem mitgelieferten).",
      {},
      "--full-analysis-every",
      "N",
