@@ -249,6 +249,34 @@ def prepare_inner(model_bytes: bytes):
     return model
 
 
+def box_corner_nodes(p: str, out: str) -> list:
+    """Corner boxes [1, 4, h, w] from CenterFace's offset and scale maps and the cell grid
+    (grid_x, grid_y, in input pixels of the network)."""
+    from onnx import helper
+    return [
+        # Box centre = (cell + 0.5 + offset) * stride; size = exp(scale) * stride.
+        # Channel 0 of offset/scale is along y (height), channel 1 along x (width).
+        helper.make_node("Split", [p + INNER_OFFSET, "split_2"], ["off_y", "off_x"], axis=1),
+        helper.make_node("Split", [p + INNER_SCALE, "split_2"], ["log_h", "log_w"], axis=1),
+        helper.make_node("Mul", ["off_x", "k_stride"], ["off_x_px"]),
+        helper.make_node("Mul", ["off_y", "k_stride"], ["off_y_px"]),
+        helper.make_node("Add", ["off_x_px", "grid_x"], ["cx"]),
+        helper.make_node("Add", ["off_y_px", "grid_y"], ["cy"]),
+        helper.make_node("Exp", ["log_w"], ["exp_w"]),
+        helper.make_node("Exp", ["log_h"], ["exp_h"]),
+        # half size = exp(scale) * stride / 2
+        helper.make_node("Mul", ["exp_w", "k_stride"], ["w"]),
+        helper.make_node("Mul", ["exp_h", "k_stride"], ["h"]),
+        helper.make_node("Mul", ["w", "k_half"], ["half_w"]),
+        helper.make_node("Mul", ["h", "k_half"], ["half_h"]),
+        helper.make_node("Sub", ["cx", "half_w"], ["x1_raw"]),
+        helper.make_node("Sub", ["cy", "half_h"], ["y1_raw"]),
+        helper.make_node("Add", ["cx", "half_w"], ["x2_raw"]),
+        helper.make_node("Add", ["cy", "half_h"], ["y2_raw"]),
+        helper.make_node("Concat", ["x1_raw", "y1_raw", "x2_raw", "y2_raw"], [out], axis=1),
+    ]
+
+
 def build_wrapper(inner):
     """Returns the end-to-end model: preprocessing + CenterFace + decode + NMS."""
     import numpy as np
@@ -304,26 +332,7 @@ def build_wrapper(inner):
         helper.make_node("Equal", [p + INNER_HEATMAP, "heat_max"], ["is_peak"]),
         helper.make_node("Where", ["is_peak", p + INNER_HEATMAP, "k_zero"], ["peak_score"]),
 
-        # Box centre = (cell + 0.5 + offset) * stride; size = exp(scale) * stride.
-        # Channel 0 of offset/scale is along y (height), channel 1 along x (width).
-        helper.make_node("Split", [p + INNER_OFFSET, "split_2"], ["off_y", "off_x"], axis=1),
-        helper.make_node("Split", [p + INNER_SCALE, "split_2"], ["log_h", "log_w"], axis=1),
-        helper.make_node("Mul", ["off_x", "k_stride"], ["off_x_px"]),
-        helper.make_node("Mul", ["off_y", "k_stride"], ["off_y_px"]),
-        helper.make_node("Add", ["off_x_px", "grid_x"], ["cx"]),
-        helper.make_node("Add", ["off_y_px", "grid_y"], ["cy"]),
-        helper.make_node("Exp", ["log_w"], ["exp_w"]),
-        helper.make_node("Exp", ["log_h"], ["exp_h"]),
-        # half size = exp(scale) * stride / 2
-        helper.make_node("Mul", ["exp_w", "k_stride"], ["w"]),
-        helper.make_node("Mul", ["exp_h", "k_stride"], ["h"]),
-        helper.make_node("Mul", ["w", "k_half"], ["half_w"]),
-        helper.make_node("Mul", ["h", "k_half"], ["half_h"]),
-        helper.make_node("Sub", ["cx", "half_w"], ["x1_raw"]),
-        helper.make_node("Sub", ["cy", "half_h"], ["y1_raw"]),
-        helper.make_node("Add", ["cx", "half_w"], ["x2_raw"]),
-        helper.make_node("Add", ["cy", "half_h"], ["y2_raw"]),
-        helper.make_node("Concat", ["x1_raw", "y1_raw", "x2_raw", "y2_raw"], ["box_map_raw"], axis=1),
+        *box_corner_nodes(p, "box_map_raw"),
         # Keep corners inside the 640x640 input.
         helper.make_node("Clip", ["box_map_raw", "k_zero", "k_limit"], ["box_map"]),
 
@@ -598,25 +607,7 @@ def build_trimmed_wrapper(inner, variant: dict):
         helper.make_node("Reshape", ["centre_y", "shape_row"], ["grid_y"]),
         helper.make_node("Reshape", ["centre_x", "shape_col"], ["grid_x"]),
 
-        # Box centre = (cell + 0.5 + offset) * stride; size = exp(scale) * stride.
-        # Channel 0 of offset/scale is along y (height), channel 1 along x (width).
-        helper.make_node("Split", [p + INNER_OFFSET, "split_2"], ["off_y", "off_x"], axis=1),
-        helper.make_node("Split", [p + INNER_SCALE, "split_2"], ["log_h", "log_w"], axis=1),
-        helper.make_node("Mul", ["off_x", "k_stride"], ["off_x_px"]),
-        helper.make_node("Mul", ["off_y", "k_stride"], ["off_y_px"]),
-        helper.make_node("Add", ["off_x_px", "grid_x"], ["cx"]),
-        helper.make_node("Add", ["off_y_px", "grid_y"], ["cy"]),
-        helper.make_node("Exp", ["log_w"], ["exp_w"]),
-        helper.make_node("Exp", ["log_h"], ["exp_h"]),
-        helper.make_node("Mul", ["exp_w", "k_stride"], ["w"]),
-        helper.make_node("Mul", ["exp_h", "k_stride"], ["h"]),
-        helper.make_node("Mul", ["w", "k_half"], ["half_w"]),
-        helper.make_node("Mul", ["h", "k_half"], ["half_h"]),
-        helper.make_node("Sub", ["cx", "half_w"], ["x1_raw"]),
-        helper.make_node("Sub", ["cy", "half_h"], ["y1_raw"]),
-        helper.make_node("Add", ["cx", "half_w"], ["x2_raw"]),
-        helper.make_node("Add", ["cy", "half_h"], ["y2_raw"]),
-        helper.make_node("Concat", ["x1_raw", "y1_raw", "x2_raw", "y2_raw"], ["box_net"], axis=1),
+        *box_corner_nodes(p, "box_net"),
     ]
     box = "box_net"
     if resize:
