@@ -44,6 +44,10 @@ std::unique_ptr<filter_host> run_context::make_filter() const {
     if (!filter->model_loaded())
         throw tool_error("the model could not be loaded: " + filter->status_text() + " (" + model().string() +
                          ")");
+    if (boxes_record *boxes = boxes_.get())
+        filter->on_plan([boxes](const obs_source_frame &frame, const frame_plan &plan) {
+            boxes->note_plan(frame, plan);
+        });
     return filter;
 }
 

@@ -29,7 +29,8 @@ class run_context {
     // The boxes record, opened once the outputs are known to be writable (--boxes).
     void open_boxes_record();
     boxes_record *boxes() const { return boxes_.get(); }
-    // A filter instance with the run's settings; throws tool_error when the model does not load.
+    // A filter instance with the run's settings, noting each frame's boxes into the boxes record when
+    // there is one; throws tool_error when the model does not load.
     std::unique_ptr<filter_host> make_filter() const;
     // Fills what every report names: input, output, model, settings.
     run_report start_report(const std::filesystem::path &input, const std::filesystem::path &output) const;

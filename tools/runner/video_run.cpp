@@ -96,10 +96,6 @@ run_report run_video(const run_context &context, const std::filesystem::path &in
     const std::unique_ptr<filter_host> filter = context.make_filter();
     const std::string loaded_status = filter->status_text();
     boxes_record *boxes = context.boxes();
-    if (boxes)
-        filter->on_plan([boxes](const obs_source_frame &frame, const frame_plan &plan) {
-            boxes->note_plan(frame, plan);
-        });
     video_writer writer(output, reader.container(), reader.video_index(), reader.decoder(),
                         {options.lossless, options.crf, options.preset, !options.strip_metadata});
     partial_output partial{output};

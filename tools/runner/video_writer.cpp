@@ -68,17 +68,12 @@ void video_writer::open_encoder(const AVFrame &first) {
     // The file's own pixel format when the encoder takes it, whatever the filter was handed.
     const auto format = static_cast<AVPixelFormat>(first.format);
     AVPixelFormat encoded = takes(*codec, decoder_.pix_fmt) ? decoder_.pix_fmt : format;
-    if (encoded != format && takes(*codec, encoded)) {
-        convert_.reset(sws_getContext(first.width, first.height, format, first.width, first.height, encoded,
-                                      SWS_BICUBIC, nullptr, nullptr, nullptr));
-        converted_ = new_av_frame();
-        if (!convert_)
-            throw tool_error(std::string("cannot convert ") + av_get_pix_fmt_name(format) +
-                             " for the encoder");
-    } else if (!takes(*codec, format)) {
+    if (!takes(*codec, encoded)) {
         const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
         const int alpha = desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0 ? 1 : 0;
         encoded = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, format, alpha, nullptr);
+    }
+    if (encoded != format) {
         convert_.reset(sws_getContext(first.width, first.height, format, first.width, first.height, encoded,
                                       SWS_BICUBIC, nullptr, nullptr, nullptr));
         converted_ = new_av_frame();
