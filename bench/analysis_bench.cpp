@@ -171,14 +171,8 @@ void before_total(benchmark::State &state, analysis_data &d, const std::filesyst
     const float threshold = setting_default<float>(setting::threshold);
     size_t found = 0;
     for (auto _ : state) {
-        cv::Mat image = frame_to_bgr(d.frame->frame());
-        before::shrink(image, default_analysis_height());
-        const letterbox box = detector::letterbox_for(image.cols, image.rows);
-        std::vector<float> buffer = before::input_planes(image, box);
-        const std::vector<Ort::Value> outputs = run_once(session, names, buffer);
-        float max_confidence = 0.0f;
-        face_list faces =
-            detector::decode_rows(outputs.at(0), box, image.cols, image.rows, threshold, max_confidence);
+        face_list faces = before::analyse(session, names.input, names.output, d.frame->frame(),
+                                          default_analysis_height(), threshold);
         found = faces.size();
         benchmark::DoNotOptimize(faces.data());
     }

@@ -72,30 +72,6 @@ bool found(const face_list &boxes, const face_box &label) {
     return std::any_of(boxes.begin(), boxes.end(), [&](const face_box &b) { return iou(b, label) >= 0.4; });
 }
 
-// The old steps: conversion, shrink, letterbox into a fresh canvas, Run of the reference network.
-face_list analyse_before(Ort::Session &session, const obs_source_frame &frame) {
-    const int32_t height = setting_default<int32_t>(setting::analysis_height);
-    cv::Mat image = frame_to_bgr(frame);
-    before::shrink(image, height);
-    const detector::letterbox box = detector::letterbox_for(image.cols, image.rows);
-    std::vector<float> buffer = before::input_planes(image, box);
-    Ort::AllocatorWithDefaultOptions allocator;
-    const std::string input_name = session.GetInputNameAllocated(0, allocator).get();
-    const std::string output_name = session.GetOutputNameAllocated(0, allocator).get();
-    const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-    const std::array<int64_t, 4> shape{1, 3, detector::model_side, detector::model_side};
-    const Ort::Value input =
-        Ort::Value::CreateTensor<float>(memory, buffer.data(), buffer.size(), shape.data(), shape.size());
-    const char *input_names[] = {input_name.c_str()};
-    const char *output_names[] = {output_name.c_str()};
-    const auto outputs = session.Run(Ort::RunOptions{nullptr}, input_names, &input, 1, output_names, 1);
-    float max_confidence = 0.0f;
-    face_list faces = detector::decode_rows(outputs.at(0), box, image.cols, image.rows,
-                                            setting_default<float>(setting::threshold), max_confidence);
-    scale_back_to_frame(faces, frame.height, height);
-    return faces;
-}
-
 // The new steps at full resolution or at the coarse analyses' scale, without the cycle, so each
 // kind's own recall shows.
 face_list analyse_now(filter_instance &instance, detector::model_input &input, const obs_source_frame &frame,
@@ -147,6 +123,12 @@ int main(int argc, char **argv) {
     try {
         instance_ptr instance = create_instance(model);
         const std::unique_ptr<Ort::Session> before_session = open_session(instance->ort_env, reference);
+        Ort::AllocatorWithDefaultOptions allocator;
+        const struct {
+            std::string input;
+            std::string output;
+        } before_names{before_session->GetInputNameAllocated(0, allocator).get(),
+                       before_session->GetOutputNameAllocated(0, allocator).get()};
 
         std::map<std::string, std::vector<face_box>> labels;
         std::ifstream list(set / "labels.tsv");
@@ -171,7 +153,10 @@ int main(int argc, char **argv) {
                 throw std::runtime_error("cannot read " + (set / file).string());
             owned_frame frame(VIDEO_FORMAT_I420, picture.cols, picture.rows);
             frame.load(picture);
-            const face_list old_boxes = analyse_before(*before_session, frame.frame());
+            const face_list old_boxes =
+                before::analyse(*before_session, before_names.input, before_names.output, frame.frame(),
+                                setting_default<int32_t>(setting::analysis_height),
+                                setting_default<float>(setting::threshold));
             const face_list full = analyse_now(*instance, input, frame.frame(), 1.0f);
             const face_list coarse = analyse_now(*instance, input, frame.frame(), coarse_scale);
             for (const face_box &label : faces) {

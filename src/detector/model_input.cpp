@@ -28,21 +28,15 @@ const std::array<float, 256> &unit_values() {
 } // namespace
 
 letterbox letterbox_for(int image_width, int image_height) {
-    const auto side = static_cast<float>(model_side);
-    letterbox box{};
-    box.scale = std::min(side / static_cast<float>(image_height), side / static_cast<float>(image_width));
-    box.width = static_cast<int>(std::lround(static_cast<float>(image_width) * box.scale));
-    box.height = static_cast<int>(std::lround(static_cast<float>(image_height) * box.scale));
-    box.offset_x = (model_side - box.width) / 2;
-    box.offset_y = (model_side - box.height) / 2;
-    return box;
+    return letterbox_for(image_width, image_height, 1.0f);
 }
 
 letterbox letterbox_for(int image_width, int image_height, float reduction) {
-    letterbox box = letterbox_for(image_width, image_height);
-    if (reduction >= 1.0f)
-        return box;
-    box.scale *= reduction;
+    const auto side = static_cast<float>(model_side);
+    letterbox box{};
+    box.scale = std::min(side / static_cast<float>(image_height), side / static_cast<float>(image_width));
+    if (reduction < 1.0f)
+        box.scale *= reduction;
     box.width = static_cast<int>(std::lround(static_cast<float>(image_width) * box.scale));
     box.height = static_cast<int>(std::lround(static_cast<float>(image_height) * box.scale));
     box.offset_x = (model_side - box.width) / 2;
