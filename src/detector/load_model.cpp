@@ -72,6 +72,8 @@ std::string open_session(face_model &target, const fs::path &model) {
         metadata.LookupCustomMetadataMapAllocated("letterbox_trim", allocator);
     target.trims_letterbox = trim && std::string_view(trim.get()) == "1";
 
+    nebulix::platform::release_free_heap(); // what building the session's graph used and freed
+
     std::string status = target.directml_active ? status_directml : status_cpu;
     blog(LOG_INFO, NEBULIX_LOG_PREFIX "Modell geladen: %s", status.c_str());
     // Leaving the scope hands the output name, then the input name back to the allocator, then

@@ -58,6 +58,12 @@ bool lower_current_thread_priority();
 // or a profiler; where the system cannot, nothing happens.
 void name_current_thread(const char *name) noexcept;
 
+// Hands the heap's free pages back to the system. Loading a model leaves many megabytes of freed
+// working memory inside the heap, which the C library would otherwise keep for the life of the
+// host; called after a model is loaded and after a filter goes. Does nothing where the C library
+// has no such call.
+void release_free_heap() noexcept;
+
 // Attaches DirectML on device 0 to the options, with the DirectML.dll beside the runtime. Throws
 // Ort::Exception with the reason when that is not possible; the session then runs on the CPU.
 void append_gpu_provider(Ort::SessionOptions &options);

@@ -1,5 +1,6 @@
 #include "platform/platform.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -56,6 +57,12 @@ bool lower_current_thread_priority() {
 
 void name_current_thread(const char *name) noexcept {
     pthread_setname_np(pthread_self(), name);
+}
+
+void release_free_heap() noexcept {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 void append_gpu_provider(Ort::SessionOptions & /*options*/) {

@@ -182,6 +182,10 @@ bool lower_current_thread_priority() {
     return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0;
 }
 
+void release_free_heap() noexcept {
+    // The process heap of Windows decommits free ranges on its own.
+}
+
 void name_current_thread(const char *name) noexcept {
     // SetThreadDescription exists from Windows 10 1607 on: looked up, not imported.
     using set_description_fn = HRESULT(WINAPI *)(HANDLE, PCWSTR);

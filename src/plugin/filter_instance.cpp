@@ -3,6 +3,7 @@
 
 #include "base/log_prefix.hpp"
 #include "detector/load_model.hpp"
+#include "platform/platform.hpp"
 #include "plugin/filter_callbacks.hpp"
 #include "settings/settings_io.hpp"
 
@@ -72,8 +73,21 @@ void *filter_create(obs_data_t *settings, obs_source_t *source) {
 }
 
 void filter_destroy(void *data) {
+    auto *instance = static_cast<filter_instance *>(data);
+    // How many frames the threaded modes kept back at most: the figure a long run's memory is read
+    // against.
+    if (instance && instance->threaded) {
+        try {
+            const threaded_passes::figures f = instance->threaded->read_figures();
+            blog(LOG_INFO, NEBULIX_LOG_PREFIX "Höchstens %zu Bilder zurückgehalten (%.1f MiB), %llu Analysen",
+                 f.peak_held, static_cast<double>(f.peak_held_bytes) / (1024.0 * 1024.0),
+                 static_cast<unsigned long long>(f.analyses));
+        } catch (...) {
+        }
+    }
     // Members go in reverse declaration order: the threaded passes, texts, boxes, then the model.
-    delete static_cast<filter_instance *>(data);
+    delete instance;
+    nebulix::platform::release_free_heap(); // the model's memory, for a host that runs on for hours
 }
 
 void filter_remove(void *data, obs_source_t *parent) {

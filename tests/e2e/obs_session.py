@@ -140,7 +140,8 @@ class ObsSession:
 
     def __init__(self, root: Path, *, build_dir: Path, clip: Path, model: Path | None,
                  model_mode: str = "ok", filter_settings: dict | None = None,
-                 with_filter: bool = True, language: str = "en-US", websocket: bool = False):
+                 with_filter: bool = True, language: str = "en-US", websocket: bool = False,
+                 media_settings: dict | None = None):
         if model_mode not in ("ok", "missing", "corrupt", "plugin-data"):
             raise ValueError(model_mode)
         self.root = root
@@ -150,6 +151,8 @@ class ObsSession:
         self.model_mode = model_mode
         self.filter_settings = dict(filter_settings or {})
         self.with_filter = with_filter
+        # Replaces entries of the media source's settings (another input than the looping file).
+        self.media_settings = dict(media_settings or {})
         # OBS's WebSocket server, only when asked for (the panel screenshot): the password is
         # generated per session and written only to the session's own global.ini (mode 0600);
         # the client connects over loopback. Recording runs are driven by control.lua instead.
@@ -279,7 +282,7 @@ class ObsSession:
             "settings": {
                 "is_local_file": True, "local_file": str(self.clip), "looping": True,
                 "restart_on_activate": True, "close_when_inactive": False, "hw_decode": False,
-                "clear_on_media_end": False,
+                "clear_on_media_end": False, **self.media_settings,
             },
             "filters": filters,
         }
