@@ -339,8 +339,9 @@ class ObsSession:
             "no_proxy": "127.0.0.1,localhost",
         }
 
-    def start(self, display: str, *, record: bool) -> subprocess.Popen:
-        args = [str(self.exe), "--multi", "--disable-missing-files-check",
+    def start(self, display: str, *, record: bool, wrapper: list[str] | None = None) -> subprocess.Popen:
+        """Starts OBS; `wrapper` goes before its command line (a profiler that runs it)."""
+        args = [*(wrapper or []), str(self.exe), "--multi", "--disable-missing-files-check",
                 # OBS 30 and later: skip the unclean-shutdown dialog; OBS 29 ignores it.
                 "--disable-shutdown-check",
                 "--profile", PROFILE, "--collection", COLLECTION, "--scene", SCENE]

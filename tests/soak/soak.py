@@ -15,7 +15,7 @@ sits at the end (heap and anonymous memory, the inference library, OpenCV, the r
 
 Usage: soak.py [minutes] [--build-dir build] [--model M] [--clip C] [--height 720|1080]
                [--runs none,sync,lookahead,background] [--inputs loop,steady] [--parallel N]
-               [--report out/soak/report.md] [--keep DIR]
+               [--report out/soak/report.md] [--keep DIR] [--heaptrack]
 """
 
 from __future__ import annotations
@@ -94,6 +94,21 @@ def read_rss_kib(pid: int) -> int | None:
     return None
 
 
+def obs_pid(root_pid: int) -> int:
+    """The OBS process itself: the started one, or its descendant when a profiler runs it."""
+    todo = [root_pid]
+    while todo:
+        pid = todo.pop()
+        try:
+            if Path(f"/proc/{pid}/comm").read_text().strip() == "obs":
+                return pid
+            children = Path(f"/proc/{pid}/task/{pid}/children").read_text().split()
+        except OSError:
+            continue
+        todo.extend(int(c) for c in children)
+    return root_pid
+
+
 def region_kind(path: str) -> str:
     if path in ("[heap]", "") or path.startswith("[anon"):
         return "heap and anonymous"
@@ -158,17 +173,22 @@ def one_run(name: str, input_kind: str, mode: str, args, work: Path) -> RunFigur
                          media_settings=media).prepare()
     notes: list[str] = []
     with Xvfb() as x:
-        proc = session.start(x.display, record=True)
+        wrapper = None
+        if args.heaptrack:
+            # Every allocation with its stack, for heaptrack_print; the process is heaptrack's.
+            wrapper = ["heaptrack", "-o", str(args.report.parent / f"heaptrack-{name}")]
+        proc = session.start(x.display, record=True, wrapper=wrapper)
         try:
             started = time.monotonic()
             end = started + args.minutes * 60.0
             while time.monotonic() < end and proc.poll() is None:
-                rss = read_rss_kib(proc.pid)
+                pid = obs_pid(proc.pid)
+                rss = read_rss_kib(pid)
                 if rss is not None:
                     fig.samples.append(Sample(time.monotonic() - started, rss))
                 # Where the memory sits is read near the end, while OBS still records.
                 if not fig.regions and time.monotonic() >= end - 5.0:
-                    fig.regions = read_regions(proc.pid)
+                    fig.regions = read_regions(pid)
                 time.sleep(SAMPLE_EVERY_S)
             if proc.poll() is not None:
                 notes.append(f"OBS ended on its own after {time.monotonic() - started:.0f} s")
@@ -257,11 +277,15 @@ def main() -> int:
     p.add_argument("--parallel", type=int, default=1)
     p.add_argument("--report", type=Path, default=ROOT / "out" / "soak" / "report.md")
     p.add_argument("--keep", type=Path, default=None, help="keep the OBS trees in this folder")
+    p.add_argument("--heaptrack", action="store_true",
+                   help="run OBS under heaptrack (its own figures; resident memory then includes "
+                        "heaptrack's)")
     args = p.parse_args()
     modes = args.runs.split(",")
     inputs = args.inputs.split(",")
     if any(m not in MODES for m in modes) or any(i not in ("loop", "steady") for i in inputs):
         p.error("unknown run or input")
+    args.report.parent.mkdir(parents=True, exist_ok=True)
     work = Path(tempfile.mkdtemp(prefix="nebulix-soak-")) if args.keep is None else args.keep
     work.mkdir(parents=True, exist_ok=True)
     if args.clip is None:
