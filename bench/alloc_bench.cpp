@@ -14,12 +14,19 @@
 // The sync mode analyses on the frame thread, so its analyses count there.
 //
 // Usage: nebulix_alloc_bench [--model=PATH] [--sizes=1280x720,1920x1080] [--modes=0,1,2]
-//                            [--warmup-frames=N] [--frames=N] [--json=PATH]
+//                            [--warmup-frames=N] [--frames=N] [--step-calls=N] [--json=PATH]
+//                            [--trace-frame-thread]
+// Then the steps one by one on the bench's own thread (--step-calls calls each, a quarter of that
+// for the Run): the conversion and scaling, the Run with decoding, ONNX Runtime's Run alone on the
+// same bound tensors, and the masking of the faces found. --trace-frame-thread prints the call
+// stack of every allocation counted inside filter_video.
 #include "alloc_counter.hpp"
 #include "bench_support.hpp"
 
+#include "detector/analyse_frame.hpp"
 #include "plugin/filter_callbacks.hpp"
 #include "plugin/filter_instance.hpp"
+#include "scheduling/frame_plan.hpp"
 #include "scheduling/threaded_passes.hpp"
 #include "settings/settings_table.hpp"
 
@@ -79,6 +86,10 @@ uint64_t analyses_of(filter_instance &instance, int mode) {
     return instance.analyses_run.load();
 }
 
+bool trace_frame_thread = false;
+
+// One run of the filter in one mode; the frame thread's own allocations are counted inside
+// filter_video only (the caller leaves the thread uncounted otherwise).
 run_result run(const std::filesystem::path &model, int mode, int width, int height, int warmup, int frames) {
     instance_ptr instance = create_instance(model);
     obs_data_t *settings = obs_data_create();
@@ -160,7 +171,11 @@ run_result run(const std::filesystem::path &model, int mode, int width, int heig
         f->frame().timestamp = static_cast<uint64_t>(i) * frame_ns;
 
         const alloc::counts before = alloc::this_thread();
+        alloc::count_this_thread(counting);
+        alloc::trace_this_thread(counting && trace_frame_thread);
         obs_source_frame *out = filter_video(instance.get(), &f->frame());
+        alloc::trace_this_thread(false);
+        alloc::count_this_thread(false);
         const alloc::counts after = alloc::this_thread();
         if (counting)
             frame_thread += after - before;
@@ -197,7 +212,60 @@ run_result run(const std::filesystem::path &model, int mode, int width, int heig
     return result;
 }
 
-std::string json_of(const std::vector<run_result> &results, int warmup) {
+// The steps of one analysis and of one frame's masking, each called on its own on this thread, so
+// that what remains per frame can be told apart: ONNX Runtime's Run alone, against our steps
+// around it.
+struct step_result {
+    std::string step;
+    int width = 0;
+    int height = 0;
+    int calls = 0;
+    size_t faces = 0;
+    alloc::counts counts;
+};
+
+void run_steps(const std::filesystem::path &model, int width, int height, int calls,
+               std::vector<step_result> &results) {
+    instance_ptr instance = create_instance(model);
+    owned_frame frame(VIDEO_FORMAT_I420, width, height);
+    frame.load(test_picture(width, height));
+    const obs_source_frame &f = frame.frame();
+    const frame_settings settings = read_frame_settings(*instance);
+    const analysis_request request{settings.threshold, settings.analysis_height, settings.full_analysis_every,
+                                   settings.generation};
+    analysis_state state;
+    analysis_outcome outcome;
+    frame_plan plan;
+    const auto measure = [&](const char *name, int warm, int n, const auto &step) {
+        for (int i = 0; i < warm; ++i)
+            step();
+        const alloc::counts before = alloc::this_thread();
+        alloc::new_window();
+        alloc::count_this_thread(true);
+        for (int i = 0; i < n; ++i)
+            step();
+        alloc::count_this_thread(false);
+        const alloc::counts after = alloc::this_thread();
+        results.push_back({name, width, height, n, plan.faces.size(), after - before});
+    };
+    measure("prepare_analysis (conversion, scaling, tensor)", 5, calls,
+            [&] { prepare_analysis(state, *instance, f, request); });
+    measure("analyse_prepared (Run, decoding, scaling back)", 3, std::max(calls / 4, 1), [&] {
+        analyse_prepared(*instance, state, f.height, request, Ort::RunOptions{nullptr}, outcome);
+    });
+    const char *input_names[] = {instance->input_name.c_str()};
+    const char *output_names[] = {instance->output_name.c_str()};
+    measure("Ort::Session::Run alone (bound tensors)", 3, std::max(calls / 4, 1), [&] {
+        instance->session->Run(Ort::RunOptions{nullptr}, input_names, &state.binding.input, 1, output_names,
+                               &state.binding.output_value, 1);
+    });
+    plan.faces = outcome.faces;
+    settle_plan(plan, outcome.max_confidence, settings);
+    measure("apply_plan (masking the faces found)", 5, calls, [&] { apply_plan(f, plan); });
+}
+
+std::string json_of(const std::vector<run_result> &results, int warmup,
+                    const std::vector<step_result> &steps) {
     std::string out = "{\"fps\": 30, \"format\": \"I420\", \"warmup_frames\": " + std::to_string(warmup) +
                       ", \"counter_active\": " + (alloc::active() ? "true" : "false") + ", \"runs\": [";
     for (size_t i = 0; i < results.size(); ++i) {
@@ -212,12 +280,24 @@ std::string json_of(const std::vector<run_result> &results, int warmup) {
         bool first = true;
         for (const char *kind : thread_kinds) {
             const alloc::counts &c = r.threads.at(kind);
-            out += std::string(first ? "" : ", ") + "\"" + kind + "\": {\"calls\": " + std::to_string(c.calls) +
-                   ", \"bytes\": " + std::to_string(c.bytes) + ", \"large\": " + std::to_string(c.large) +
-                   ", \"largest\": " + std::to_string(c.largest) + "}";
+            out += std::string(first ? "" : ", ") + "\"" + kind +
+                   "\": {\"calls\": " + std::to_string(c.calls) + ", \"bytes\": " + std::to_string(c.bytes) +
+                   ", \"large\": " + std::to_string(c.large) + ", \"largest\": " + std::to_string(c.largest) +
+                   "}";
             first = false;
         }
         out += "}}";
+    }
+    out += "], \"steps\": [";
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const step_result &r = steps[i];
+        out += std::string(i ? ", " : "") + "{\"step\": \"" + r.step +
+               "\", \"width\": " + std::to_string(r.width) + ", \"height\": " + std::to_string(r.height) +
+               ", \"calls\": " + std::to_string(r.calls) + ", \"faces\": " + std::to_string(r.faces) +
+               ", \"allocations\": " + std::to_string(r.counts.calls) +
+               ", \"bytes\": " + std::to_string(r.counts.bytes) +
+               ", \"large\": " + std::to_string(r.counts.large) +
+               ", \"largest\": " + std::to_string(r.counts.largest) + "}";
     }
     return out + "]}\n";
 }
@@ -244,6 +324,7 @@ int main(int argc, char **argv) {
     std::vector<int> modes{0, 1, 2};
     int warmup = 90;
     int frames = 300;
+    int step_calls = 40;
     std::string json;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -265,14 +346,20 @@ int main(int argc, char **argv) {
             frames = std::max(1, std::atoi(v5));
         else if (const char *v6 = value("--json="))
             json = v6;
+        else if (const char *v7 = value("--step-calls="))
+            step_calls = std::max(4, std::atoi(v7));
+        else if (arg == "--trace-frame-thread")
+            trace_frame_thread = true;
         else {
             std::fprintf(stderr, "nebulix_alloc_bench: unknown option %s\n", argv[i]);
             return 2;
         }
     }
     quiet_host_log();
+    alloc::count_this_thread(false); // counted only where a step or filter_video runs
     try {
         std::vector<run_result> results;
+        std::vector<step_result> steps;
         for (const auto &[width, height] : sizes)
             for (int mode : modes) {
                 results.push_back(run(model, mode, width, height, warmup, frames));
@@ -285,16 +372,25 @@ int main(int argc, char **argv) {
                             static_cast<double>(r.page_faults) / r.frames);
                 for (const char *kind : thread_kinds) {
                     const alloc::counts &c = r.threads.at(kind);
-                    std::printf("  %-6s %8.2f allocations per frame, %12.1f bytes per frame, %6.2f of 128 KiB "
-                                "or more per frame, largest %llu\n",
-                                kind, static_cast<double>(c.calls) / r.frames,
-                                static_cast<double>(c.bytes) / r.frames, static_cast<double>(c.large) / r.frames,
-                                static_cast<unsigned long long>(c.largest));
+                    std::printf(
+                        "  %-6s %8.2f allocations per frame, %12.1f bytes per frame, %6.2f of 128 KiB "
+                        "or more per frame, largest %llu\n",
+                        kind, static_cast<double>(c.calls) / r.frames,
+                        static_cast<double>(c.bytes) / r.frames, static_cast<double>(c.large) / r.frames,
+                        static_cast<unsigned long long>(c.largest));
                 }
                 std::fflush(stdout);
             }
+        for (const auto &[width, height] : sizes) {
+            run_steps(model, width, height, step_calls, steps);
+        }
+        for (const step_result &r : steps)
+            std::printf("%dx%d %-50s %8.2f allocations per call, %10.1f bytes per call, largest %llu\n",
+                        r.width, r.height, r.step.c_str(), static_cast<double>(r.counts.calls) / r.calls,
+                        static_cast<double>(r.counts.bytes) / r.calls,
+                        static_cast<unsigned long long>(r.counts.largest));
         if (!json.empty())
-            std::ofstream(json) << json_of(results, warmup);
+            std::ofstream(json) << json_of(results, warmup, steps);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "nebulix_alloc_bench: %s\n", e.what());
         return 1;

@@ -4,6 +4,7 @@
 #include "alloc_counter.hpp"
 
 #include <errno.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,6 +41,9 @@ slot slots[max_threads];
 std::atomic<size_t> slots_used{0};
 slot overflow; // threads beyond max_threads share this one
 thread_local slot *mine = nullptr;
+thread_local bool quiet = false;   // this thread's allocations are not counted
+thread_local bool tracing = false; // this thread's counted allocations print their call stack
+thread_local bool in_trace = false;
 std::atomic<uint32_t> current_window{0};
 
 slot &my_slot() {
@@ -52,7 +56,21 @@ slot &my_slot() {
     return *s;
 }
 
+void trace() {
+    in_trace = true;
+    void *frames[48];
+    const int n = backtrace(frames, 48);
+    static const char line[] = "-- allocation:\n";
+    (void)!write(2, line, sizeof(line) - 1);
+    backtrace_symbols_fd(frames, n, 2);
+    in_trace = false;
+}
+
 void note(size_t size) {
+    if (quiet || in_trace)
+        return;
+    if (tracing)
+        trace();
     slot &s = my_slot();
     const auto n = static_cast<uint64_t>(size);
     s.calls.store(s.calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -69,9 +87,11 @@ void note(size_t size) {
 }
 
 counts read(const slot &s) {
-    const bool this_window = s.window.load(std::memory_order_relaxed) == current_window.load(std::memory_order_relaxed);
+    const bool this_window =
+        s.window.load(std::memory_order_relaxed) == current_window.load(std::memory_order_relaxed);
     return {s.calls.load(std::memory_order_relaxed), s.bytes.load(std::memory_order_relaxed),
-            s.large.load(std::memory_order_relaxed), this_window ? s.largest.load(std::memory_order_relaxed) : 0};
+            s.large.load(std::memory_order_relaxed),
+            this_window ? s.largest.load(std::memory_order_relaxed) : 0};
 }
 
 bool power_of_two(size_t v) {
@@ -82,6 +102,14 @@ bool power_of_two(size_t v) {
 
 void new_window() {
     current_window.fetch_add(1, std::memory_order_relaxed);
+}
+
+void count_this_thread(bool on) {
+    quiet = !on;
+}
+
+void trace_this_thread(bool on) {
+    tracing = on;
 }
 
 bool active() {

@@ -35,6 +35,14 @@ struct counts {
 // Starts a new window for the largest request of every thread.
 void new_window();
 
+// Whether the calling thread's allocations are counted (default: yes). The bench leaves out its own
+// work on the frame thread with this, so that the frame thread's counts are filter_video's alone.
+void count_this_thread(bool on);
+
+// While on, every counted allocation of the calling thread writes its call stack to stderr (a
+// developer's aid: backtrace_symbols_fd; allocations made while writing one are not traced).
+void trace_this_thread(bool on);
+
 // Whether the counting allocator is linked in (false: the counts stay 0).
 bool active();
 
