@@ -166,7 +166,6 @@ std::unique_ptr<Ort::Session> open_session(Ort::Env &env, const fs::path &model)
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
     options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
-    options.DisableMemPattern();
     options.SetIntraOpNumThreads(1);
     return std::make_unique<Ort::Session>(env, model.c_str(), options);
 }

@@ -65,8 +65,8 @@ instance_ptr create_instance(const std::filesystem::path &model);
 // Applies settings through filter_update: the defaults with the given strength and debug flag.
 void apply_settings(filter_instance &instance, double blur_strength, bool debug);
 
-// A session on the model with the options the loader uses (all graph optimisations, sequential
-// execution, no memory pattern, one intra-op thread), on the CPU.
+// A session on the model with the options the loader uses on the CPU (all graph optimisations,
+// sequential execution, the memory pattern, one intra-op thread).
 std::unique_ptr<Ort::Session> open_session(Ort::Env &env, const std::filesystem::path &model);
 
 // VmHWM and VmRSS of this process in KiB, from /proc/self/status.

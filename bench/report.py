@@ -11,6 +11,8 @@ Reads (all written by scripts/bench into the same folder):
   yolo26n.txt    optional: why no YOLO26n model was measured
   modes.json     the analysis modes side by side (nebulix_mode_bench); alone it makes a report of
                  that section only
+  alloc.json     heap allocations per frame in each mode, by thread, and per step
+                 (nebulix_alloc_bench); alone it makes a report of that section only
 Only the Python standard library is used.
 
 Usage: report.py OUT_DIR
@@ -315,6 +317,60 @@ def modes_lines(out):
     return lines
 
 
+THREAD_NAMES = [("frame", "frame thread (inside filter_video)"), ("worker", "analysis worker"),
+                ("mask", "mask thread"), ("other", "other threads")]
+
+
+def alloc_lines(out):
+    """Heap allocations per frame in steady state, from alloc.json."""
+    data = json.loads(read_text(os.path.join(out, "alloc.json")) or "null")
+    if not data:
+        return []
+    runs = data["runs"]
+    lines = ["## Allocations per frame", "",
+             f"Every call to malloc, calloc, realloc, memalign, posix_memalign and aligned_alloc in the process "
+             f"(and so every operator new) counted by the thread that made it (`nebulix_alloc_bench`, which alone "
+             f"links the counting allocator), with the filter's default settings but the mode, on {data['format']} "
+             f"frames of the bench picture (photographs with faces) at {data['fps']} fps in real time. Counted "
+             f"after a warm-up of {data['warmup_frames']} frames ({data['warmup_frames'] / data['fps']:.0f} s), "
+             "divided by the frames counted. The frame thread is counted inside `filter_video` only; the "
+             "sync mode analyses there. \"≥128 KiB\" counts requests the C library would map fresh; page "
+             "faults are the process's minor faults per frame.", ""]
+    rows = []
+    for r in runs:
+        frames = max(r["frames"], 1)
+        for i, (key, name) in enumerate(THREAD_NAMES):
+            t = r["threads"][key]
+            per_analysis = ""
+            if (key == "worker" and r["mode"] != 0) or (key == "frame" and r["mode"] == 0):
+                per_analysis = f"{t['calls'] / max(r['analyses'], 1):.1f}"
+            rows.append([f"{r['width']}x{r['height']}" if i == 0 else "",
+                         MODE_NAMES.get(r["mode"], str(r["mode"])) if i == 0 else "", name,
+                         f"{t['calls'] / frames:.2f}", f"{t['bytes'] / frames:,.0f}", f"{t['large'] / frames:.2f}",
+                         f"{t['largest']:,}", per_analysis,
+                         f"{r['analyses']} / {r['page_faults'] / frames:.1f}" if i == 0 else "",
+                         f"{r['faces_masked']} / {r['handed_on']}" if i == 0 else ""])
+    lines.append(table(["frames", "mode", "thread", "allocations per frame", "bytes per frame", "≥128 KiB per frame",
+                        "largest request (bytes)", "allocations per analysis", "analyses / page faults per frame",
+                        "faces masked / frames"], rows, ["l", "l", "l", "r", "r", "r", "r", "r", "r", "r"]))
+    steps = data.get("steps") or []
+    if steps:
+        lines += ["", "The same steps one by one on one thread (the default settings; the faces masked are those "
+                      "the analysis found on the picture):", ""]
+        srows = [[f"{x['width']}x{x['height']}", x["step"], str(x["calls"]), f"{x['allocations'] / x['calls']:.1f}",
+                  f"{x['bytes'] / x['calls']:,.0f}", f"{x['largest']:,}"] for x in steps]
+        lines.append(table(["frames", "step", "calls", "allocations per call", "bytes per call",
+                            "largest request (bytes)"], srows, ["l", "l", "r", "r", "r", "r"]))
+    lines += ["", "What remains comes from the libraries, not from the filter's own code: ONNX Runtime's Run "
+                  "(its executor's bookkeeping for every node; the tensors themselves come from its arena; compare "
+                  "\"Run alone\" with the analysis step), OpenCV's resize (one work buffer per analysis) and "
+                  "OpenCV's GaussianBlur (its kernels and row buffers, a few per plane and face, on the thread that "
+                  "masks). Everything the filter needs per frame or per analysis is kept by the instance and reused; "
+                  "it is made again only when the frame's size or format changes, or when more frames, faces or "
+                  "analyses are in hand than ever before.", ""]
+    return lines
+
+
 def runner_lines(out):
     """The runner's throughput, one after the other against overlapped, from runner.json."""
     data = json.loads(read_text(os.path.join(out, "runner.json")) or "null")
@@ -361,13 +417,14 @@ def main():
     if not os.path.exists(os.path.join(out, "bench.json")):
         m = machine()
         loads = load_samples(os.path.join(out, "load.txt"))
-        parts = [name for name, file in (("analysis modes", "modes.json"), ("command-line runner", "runner.json"))
+        parts = [name for name, file in (("analysis modes", "modes.json"), ("allocations per frame", "alloc.json"),
+                                         ("command-line runner", "runner.json"))
                  if os.path.exists(os.path.join(out, file))]
         lines = ["# Benchmarks: " + " and ".join(parts), "",
                  f"Run of {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; machine {m['cpu']}, "
                  f"{m['logical_cpus']} logical CPUs, shared with other builds"
                  + (f" (1-minute load median {sorted(v for _, v in loads)[len(loads) // 2]:.1f})" if loads else "")
-                 + ".", ""] + modes_lines(out) + runner_lines(out)
+                 + ".", ""] + modes_lines(out) + alloc_lines(out) + runner_lines(out)
         with open(os.path.join(out, "report.md"), "w") as f:
             f.write("\n".join(lines) + "\n")
         print("\n".join(lines))
@@ -520,7 +577,7 @@ def main():
             f"before any frame between analyses is blurred; about {1000 / per:.0f} analyses per second would "
             "fill the thread completely. A frame of 30 fps video has 33 ms.")
         add("")
-    for line in modes_lines(out) + runner_lines(out):
+    for line in modes_lines(out) + alloc_lines(out) + runner_lines(out):
         add(line)
     add("## Memory")
     add("")

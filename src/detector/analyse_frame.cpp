@@ -8,14 +8,24 @@
 
 namespace {
 
-analysis_outcome failure(const char *message) noexcept {
-    analysis_outcome outcome;
-    outcome.result = analysis_outcome::kind::failed;
+// The outcome of a failed analysis: no faces, the message (when it can be copied).
+void fail(analysis_outcome &out, const char *message) noexcept {
+    out.result = analysis_outcome::kind::failed;
+    out.faces.clear();
+    out.max_confidence = 0.0f;
     try {
-        outcome.error = message;
+        out.error = message;
     } catch (...) {
+        out.error.clear();
     }
-    return outcome;
+}
+
+// The outcome of an analysis that did not run (no session, a format the conversion does not take).
+void skip(analysis_outcome &out) noexcept {
+    out.result = analysis_outcome::kind::skipped;
+    out.faces.clear();
+    out.max_confidence = 0.0f;
+    out.error.clear();
 }
 
 } // namespace
@@ -23,8 +33,7 @@ analysis_outcome failure(const char *message) noexcept {
 bool prepare_analysis(analysis_state &state, const face_model &model, const obs_source_frame &frame,
                       const analysis_request &request) {
     detector::model_input &input = state.input;
-    input.converted = frame_to_bgr(frame);
-    if (input.converted.empty())
+    if (!frame_to_bgr(frame, input.converted, state.conversion))
         return false;
     if (request.epoch != state.epoch) {
         state.cycle.restart();
@@ -37,35 +46,57 @@ bool prepare_analysis(analysis_state &state, const face_model &model, const obs_
     return true;
 }
 
+void analyse_prepared(const face_model &model, analysis_state &state, uint32_t frame_height,
+                      const analysis_request &request, const Ort::RunOptions &run_options,
+                      analysis_outcome &out) noexcept {
+    if (!model.session) {
+        skip(out);
+        return;
+    }
+    try {
+        const detection_inputs inputs{*model.session, model.input_name, model.output_name, request.threshold};
+        out.max_confidence = 0.0f;
+        run_detection(inputs, state.input, state.binding, out.faces, out.max_confidence, run_options);
+        scale_back_to_frame(out.faces, frame_height, request.analysis_height);
+        state.cycle.complete(state.full, out.faces);
+        out.result = analysis_outcome::kind::found;
+        out.error.clear();
+    } catch (const std::exception &e) {
+        fail(out, e.what());
+    } catch (...) {
+        fail(out, "unbekannter Fehler");
+    }
+}
+
 analysis_outcome analyse_prepared(const face_model &model, analysis_state &state, uint32_t frame_height,
                                   const analysis_request &request,
                                   const Ort::RunOptions &run_options) noexcept {
     analysis_outcome outcome;
-    if (!model.session)
-        return outcome;
-    try {
-        const detection_inputs inputs{*model.session, model.input_name, model.output_name, request.threshold};
-        outcome.faces = run_detection(inputs, state.input, outcome.max_confidence, run_options);
-        scale_back_to_frame(outcome.faces, frame_height, request.analysis_height);
-        state.cycle.complete(state.full, outcome.faces);
-        outcome.result = analysis_outcome::kind::found;
-    } catch (const std::exception &e) {
-        return failure(e.what());
-    } catch (...) {
-        return failure("unbekannter Fehler");
-    }
+    analyse_prepared(model, state, frame_height, request, run_options, outcome);
     return outcome;
+}
+
+void analyse_frame(const face_model &model, analysis_state &state, const obs_source_frame &frame,
+                   const analysis_request &request, const Ort::RunOptions &run_options,
+                   analysis_outcome &out) noexcept {
+    try {
+        if (!model.session || !prepare_analysis(state, model, frame, request)) {
+            skip(out);
+            return;
+        }
+    } catch (const std::exception &e) {
+        fail(out, e.what());
+        return;
+    } catch (...) {
+        fail(out, "unbekannter Fehler");
+        return;
+    }
+    analyse_prepared(model, state, frame.height, request, run_options, out);
 }
 
 analysis_outcome analyse_frame(const face_model &model, analysis_state &state, const obs_source_frame &frame,
                                const analysis_request &request, const Ort::RunOptions &run_options) noexcept {
-    try {
-        if (!model.session || !prepare_analysis(state, model, frame, request))
-            return {};
-        return analyse_prepared(model, state, frame.height, request, run_options);
-    } catch (const std::exception &e) {
-        return failure(e.what());
-    } catch (...) {
-        return failure("unbekannter Fehler");
-    }
+    analysis_outcome outcome;
+    analyse_frame(model, state, frame, request, run_options, outcome);
+    return outcome;
 }

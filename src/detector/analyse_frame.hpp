@@ -5,8 +5,10 @@
 
 #include "base/face_box.hpp"
 #include "detector/analysis_cycle.hpp"
+#include "detector/detect_faces.hpp"
 #include "detector/face_model.hpp"
 #include "detector/model_input.hpp"
+#include "pixels/frame_to_bgr.hpp"
 
 #include <obs-module.h>
 #include <onnxruntime_cxx_api.h>
@@ -22,9 +24,12 @@ struct analysis_request {
     uint64_t epoch = 0;     // a value other than the last one's restarts the cycle
 };
 
-// What one analysing thread keeps from one analysis to the next.
+// What one analysing thread keeps from one analysis to the next: with frames of one size and
+// format the steps allocate nothing of their own once the first analysis has made these.
 struct analysis_state {
     detector::model_input input;
+    bgr_scratch conversion;    // the steps of the conversion to input.converted
+    detection_binding binding; // the tensors of the Run
     analysis_cycle cycle;
     uint64_t epoch = 0;
     bool full = true; // the prepared analysis sees the picture at full resolution
@@ -45,11 +50,18 @@ bool prepare_analysis(analysis_state &state, const face_model &model, const obs_
 
 // The last two steps on what prepare_analysis made of a frame of `frame_height` rows; a coarse
 // analysis gets the faces of the last full one that it did not see. Never throws; a Run ended
-// through the run options is a failure like any other.
+// through the run options is a failure like any other. The outcome is written whole into `out`,
+// whose face list keeps its storage.
+void analyse_prepared(const face_model &model, analysis_state &state, uint32_t frame_height,
+                      const analysis_request &request, const Ort::RunOptions &run_options,
+                      analysis_outcome &out) noexcept;
 analysis_outcome analyse_prepared(const face_model &model, analysis_state &state, uint32_t frame_height,
                                   const analysis_request &request,
                                   const Ort::RunOptions &run_options) noexcept;
 
 // All four steps, for a thread that takes no lock between them. Never throws.
+void analyse_frame(const face_model &model, analysis_state &state, const obs_source_frame &frame,
+                   const analysis_request &request, const Ort::RunOptions &run_options,
+                   analysis_outcome &out) noexcept;
 analysis_outcome analyse_frame(const face_model &model, analysis_state &state, const obs_source_frame &frame,
                                const analysis_request &request, const Ort::RunOptions &run_options) noexcept;

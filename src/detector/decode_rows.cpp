@@ -33,6 +33,11 @@ int32_t to_image_pixel(float mapped, int limit) {
 
 } // namespace
 
+bool decodable_output(ONNXTensorElementDataType type, const std::vector<int64_t> &dims) {
+    return type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT && dims.size() == 3 && dims[0] == 1 && dims[1] > 0 &&
+           dims[2] >= min_row_values;
+}
+
 face_list decode_rows(const Ort::Value &output, const letterbox &box, int image_width, int image_height,
                       float threshold, float &max_confidence) {
     const Ort::TensorTypeAndShapeInfo info = output.GetTensorTypeAndShapeInfo();
@@ -46,13 +51,18 @@ face_list decode_rows(const Ort::Value &output, const letterbox &box, int image_
             "Unerwarteter Datentyp der YOLO26-ONNX-Ausgabe: erwartet float (1), erhalten " +
             std::to_string(static_cast<int>(info.GetElementType())) + ". Bitte Export/Modellformat prüfen.");
 
-    const float *data = output.GetTensorData<float>();
-    const auto rows = static_cast<size_t>(dims[1]);
-    const auto row_values = static_cast<size_t>(dims[2]);
+    face_list faces;
+    decode_rows(output.GetTensorData<float>(), static_cast<size_t>(dims[1]), static_cast<size_t>(dims[2]),
+                box, image_width, image_height, threshold, max_confidence, faces);
+    return faces;
+}
+
+void decode_rows(const float *data, size_t rows, size_t row_values, const letterbox &box, int image_width,
+                 int image_height, float threshold, float &max_confidence, face_list &faces) {
     const auto offset_x = static_cast<float>(box.offset_x);
     const auto offset_y = static_cast<float>(box.offset_y);
 
-    face_list faces;
+    faces.clear();
     max_confidence = 0.0f;
     for (size_t i = 0; i < rows; ++i) {
         const float *row = data + i * row_values;
@@ -78,7 +88,6 @@ face_list decode_rows(const Ort::Value &output, const letterbox &box, int image_
         if (box_width >= min_box_side && box_height >= min_box_side)
             faces.push_back({left, top, box_width, box_height, confidence});
     }
-    return faces;
 }
 
 } // namespace detector

@@ -57,6 +57,11 @@ std::string open_session(face_model &target, const fs::path &model) {
         target.directml_active = false;
         blog(LOG_WARNING, NEBULIX_LOG_PREFIX "DirectML nicht verfügbar: %s", e.what());
     }
+    // DirectML needs the memory pattern off. On the CPU the pattern, planned once for the model's
+    // fixed input size, spares the runtime about a third of the heap allocations of every Run;
+    // the results are the same to the bit.
+    if (!target.directml_active)
+        options.EnableMemPattern();
 
     target.session.reset();
     target.trims_letterbox = false;

@@ -25,10 +25,13 @@ std::vector<bool> protected_faces(const face_list &faces, int32_t protect_count)
 uint32_t mask_faces(const obs_source_frame &frame, const face_list &faces, const mask_settings &settings) {
     if (!settings.enabled || faces.empty())
         return 0;
-    const std::vector<bool> spared = protected_faces(faces, settings.protect_largest);
+    // Nobody spared (the default): no list of who is, so a frame allocates nothing here.
+    std::vector<bool> spared;
+    if (settings.protect_largest > 0)
+        spared = protected_faces(faces, settings.protect_largest);
     uint32_t masked = 0;
     for (size_t i = 0; i < faces.size(); ++i)
-        if (!spared[i]) {
+        if (spared.empty() || !spared[i]) {
             mask_face(frame, faces[i],
                       face_mask_for(faces[i], settings.style, settings.strength, settings.relative_percent));
             ++masked;

@@ -39,8 +39,15 @@ void store_word(uint8_t *row, size_t word, uint32_t value) {
 } // namespace
 
 cv::Mat unpack_10bit(const obs_source_frame &frame, const pixel_format &format, const cv::Rect &area) {
+    cv::Mat out;
+    unpack_10bit(frame, format, area, out);
+    return out;
+}
+
+void unpack_10bit(const obs_source_frame &frame, const pixel_format &format, const cv::Rect &area,
+                  cv::Mat &out) {
     const int channels = format.plane(0).channels;
-    cv::Mat out(area.height, area.width, CV_MAKETYPE(CV_16U, channels));
+    out.create(area.height, area.width, CV_MAKETYPE(CV_16U, channels));
     for (int y = 0; y < area.height; ++y) {
         const uint8_t *row = frame.data[0] + static_cast<size_t>(area.y + y) * frame.linesize[0];
         uint16_t *o = out.ptr<uint16_t>(y);
@@ -50,7 +57,6 @@ cv::Mat unpack_10bit(const obs_source_frame &frame, const pixel_format &format, 
                 *o++ = static_cast<uint16_t>(load_word(row, p.word) >> p.shift & sample_mask);
             }
     }
-    return out;
 }
 
 void repack_10bit(const obs_source_frame &frame, const pixel_format &format, const cv::Rect &area,

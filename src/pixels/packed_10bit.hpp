@@ -13,6 +13,9 @@
 // The elements of `area` (in the description's elements: macropixels or pixels) of plane 0 as a
 // CV_16U image with the description's channels. The area must lie inside the plane.
 cv::Mat unpack_10bit(const obs_source_frame &frame, const pixel_format &format, const cv::Rect &area);
+// The same into `out`, reused when it has the area's size and type already.
+void unpack_10bit(const obs_source_frame &frame, const pixel_format &format, const cv::Rect &area,
+                  cv::Mat &out);
 
 // Writes `samples` (as unpack_10bit gives them, the size of `area`) into their bits of the words,
 // cut to 10 bits; every other bit stays, the unused ones and the samples outside the area too.

@@ -12,6 +12,7 @@
 #include "pixels/format_status.hpp"
 #include "plugin/filter_feedback.hpp"
 #include "plugin/instance_events.hpp"
+#include "scheduling/frame_plan.hpp"
 #include "scheduling/frame_settings.hpp"
 #include "scheduling/threaded_passes.hpp"
 #include "settings/setting_enums.hpp"
@@ -48,6 +49,12 @@ struct filter_instance : face_model, filter_feedback {
     // input_lock, taken before the lock above.
     std::mutex input_lock;
     analysis_state analysis;
+    analysis_outcome sync_outcome; // the last analysis's, its face list's storage reused
+    // The sync mode's plan of the frame being masked, its storage kept from frame to frame. Held
+    // with plan_lock while a frame is decided and masked; a frame thread that finds it taken (two
+    // threads calling filter_video at once) makes a plan of its own.
+    std::mutex plan_lock;
+    frame_plan sync_plan;
 
     // Settings: built-in values equal the defaults until the first filter_update. Written under
     // the lock; the atomic ones are also read without it.

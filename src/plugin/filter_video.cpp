@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <optional>
+#include <mutex>
 
 namespace {
 
@@ -65,8 +65,8 @@ bool sync_analysis_due(filter_instance &instance, const frame_settings &settings
 // The sync mode's decision for one frame, under the instance lock: the outcome of its analysis
 // (if it had one) becomes the held boxes, the hold rule lets old boxes go, and the plan takes the
 // boxes and the settings as they are now.
-frame_plan decide_sync_frame(filter_instance &instance, const obs_source_frame &frame,
-                             const std::optional<analysis_outcome> &outcome) {
+void decide_sync_frame(filter_instance &instance, const obs_source_frame &frame,
+                       const analysis_outcome *outcome, frame_plan &plan) {
     std::lock_guard guard(instance.lock);
     if (outcome && outcome->result == analysis_outcome::kind::found) {
         instance.faces = outcome->faces; // replaced whole, also by an empty result
@@ -80,22 +80,27 @@ frame_plan decide_sync_frame(filter_instance &instance, const obs_source_frame &
     const uint64_t hold_ns = hold_time_ns(instance.hold_frames.load());
     if (!boxes_still_held(instance.has_detection, instance.last_detection_ts, frame.timestamp, hold_ns))
         instance.faces.clear();
-    return plan_frame(instance.faces, instance.max_confidence, frame_settings_locked(instance));
+    plan.faces = instance.faces; // a copy into the plan's own storage
+    settle_plan(plan, instance.max_confidence, frame_settings_locked(instance));
 }
 
 obs_source_frame *sync_video(filter_instance &instance, obs_source_frame *frame,
                              const frame_settings &settings) {
-    std::optional<analysis_outcome> outcome;
+    // The outcome lives in the instance and is read under input_lock, so that lock is kept until
+    // the decision has taken it (input_lock comes before the instance lock).
+    std::unique_lock input_guard(instance.input_lock, std::defer_lock);
+    const analysis_outcome *outcome = nullptr;
     if (sync_analysis_due(instance, settings, frame->timestamp)) {
         instance.analyses_run.fetch_add(1);
         try {
-            std::lock_guard input_guard(instance.input_lock);
+            input_guard.lock();
             const analysis_request request{settings.threshold, settings.analysis_height,
                                            settings.full_analysis_every, settings.generation};
             if (prepare_analysis(instance.analysis, instance, *frame, request) && instance.session) {
                 std::lock_guard guard(instance.lock); // a settings change waits for the inference only
-                outcome = analyse_prepared(instance, instance.analysis, frame->height, request,
-                                           Ort::RunOptions{nullptr});
+                analyse_prepared(instance, instance.analysis, frame->height, request,
+                                 Ort::RunOptions{nullptr}, instance.sync_outcome);
+                outcome = &instance.sync_outcome;
             }
         } catch (const std::exception &e) {
             report_analysis_error(instance, e.what());
@@ -103,7 +108,12 @@ obs_source_frame *sync_video(filter_instance &instance, obs_source_frame *frame,
             report_analysis_error(instance, "unbekannter Fehler");
         }
     }
-    const frame_plan plan = decide_sync_frame(instance, *frame, outcome);
+    std::unique_lock plan_guard(instance.plan_lock, std::try_to_lock);
+    frame_plan own_plan; // only when another thread masks with the kept one
+    frame_plan &plan = plan_guard.owns_lock() ? instance.sync_plan : own_plan;
+    decide_sync_frame(instance, *frame, outcome, plan);
+    if (input_guard.owns_lock())
+        input_guard.unlock();
     instance.events.before_masking(*frame, plan);
     instance.faces_masked.store(apply_plan(*frame, plan));
     return frame;

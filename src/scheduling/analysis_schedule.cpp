@@ -1,7 +1,7 @@
 #include "scheduling/analysis_schedule.hpp"
 
 #include <algorithm>
-#include <optional>
+#include <cstddef>
 #include <utility>
 
 namespace {
@@ -19,7 +19,7 @@ analysis_schedule::~analysis_schedule() {
 
 void analysis_schedule::start_afresh() {
     ++epoch_;
-    records_.clear();
+    record_count_ = 0;
     have_mark_ = false;
     have_submitted_ = false;
 }
@@ -27,26 +27,33 @@ void analysis_schedule::start_afresh() {
 void analysis_schedule::collect() {
     if (!worker_)
         return;
-    std::optional<analysis_worker::result> finished = worker_->take_result();
-    if (!finished || finished->done.epoch != epoch_)
+    if (!worker_->take_result(finished_) || finished_.done.epoch != epoch_)
         return; // nothing, or an analysis of frames a flush gave back
     ++analyses_;
 
-    analysis_record record;
-    if (!records_.empty())
-        record = records_.back(); // failed and skipped analyses carry the boxes on, as in mode 0
-    record.timestamp = finished->done.timestamp;
-    analysis_outcome &outcome = finished->outcome;
+    if (record_count_ == records_.size())
+        records_.emplace_back(); // more records than ever before
+    analysis_record &record = records_[record_count_];
+    if (record_count_ > 0)
+        record = records_[record_count_ - 1]; // failed and skipped analyses carry the boxes on, as in mode 0
+    else {                                    // as a new record, but keeping the face list's storage
+        record.faces.clear();
+        record.has_detection = false;
+        record.detection_ts = 0;
+        record.max_confidence = 0.0f;
+    }
+    record.timestamp = finished_.done.timestamp;
+    analysis_outcome &outcome = finished_.outcome;
     if (outcome.result == analysis_outcome::kind::found) {
-        record.faces = std::move(outcome.faces);
+        record.faces.swap(outcome.faces); // the record's old storage goes to the next analysis
         record.has_detection = true;
-        record.detection_ts = finished->done.timestamp;
+        record.detection_ts = finished_.done.timestamp;
         record.max_confidence = outcome.max_confidence;
         events_.analysis_succeeded();
     } else if (outcome.result == analysis_outcome::kind::failed) {
         events_.analysis_failed(outcome.error.c_str());
     }
-    records_.push_back(std::move(record));
+    ++record_count_;
 }
 
 bool analysis_schedule::due(uint64_t timestamp) const {
@@ -65,8 +72,8 @@ void analysis_schedule::submit_copy(const obs_source_frame &frame, const frame_s
         analysis_state &state = state_;
         worker_ = std::make_unique<analysis_worker>(
             [&model, &state](const obs_source_frame &f, const analysis_request &request,
-                             const Ort::RunOptions &options) {
-                return analyse_frame(model, state, f, request, options);
+                             const Ort::RunOptions &options, analysis_outcome &out) {
+                analyse_frame(model, state, f, request, options, out);
             },
             mode_);
     }
@@ -91,14 +98,27 @@ void analysis_schedule::wait_and_collect() {
     }
 }
 
+// The oldest records go to the end of the storage, past the records, in one rotation (elements
+// are swapped, face lists and all, so nothing is allocated).
+void analysis_schedule::drop_oldest(size_t count) {
+    if (count == 0)
+        return;
+    const auto first = records_.begin();
+    std::rotate(first, first + static_cast<std::ptrdiff_t>(count),
+                first + static_cast<std::ptrdiff_t>(record_count_));
+    record_count_ -= count;
+}
+
 void analysis_schedule::keep_newest(size_t count) {
-    while (records_.size() > count)
-        records_.pop_front();
+    if (record_count_ > count)
+        drop_oldest(record_count_ - count);
 }
 
 void analysis_schedule::prune_before(uint64_t next_ts) {
-    while (records_.size() > 3 && records_[2].timestamp <= next_ts)
-        records_.pop_front();
+    size_t drop = 0;
+    while (record_count_ - drop > 3 && records_[drop + 2].timestamp <= next_ts)
+        ++drop;
+    drop_oldest(drop);
 }
 
 void analysis_schedule::stop() {

@@ -17,8 +17,9 @@
 #include <obs-module.h>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <span>
+#include <vector>
 
 // One finished analysis as the frames around it see it.
 struct analysis_record {
@@ -52,10 +53,11 @@ class analysis_schedule {
     void wait_and_collect();
     // Whether an analysis at or after the timestamp is in.
     bool covered(uint64_t timestamp) const {
-        return !records_.empty() && records_.back().timestamp >= timestamp;
+        return record_count_ > 0 && records_[record_count_ - 1].timestamp >= timestamp;
     }
 
-    const std::deque<analysis_record> &records() const { return records_; }
+    // Oldest first; valid until the next call that changes them.
+    std::span<const analysis_record> records() const { return {records_.data(), record_count_}; }
     // Keeps the newest `count` records.
     void keep_newest(size_t count);
     // Drops records that no frame at or after `next_ts` needs: the newest at or before it and the
@@ -76,8 +78,14 @@ class analysis_schedule {
     const threading mode_;
     analysis_state state_; // the worker's buffers and cycle; declared first so it goes last
     std::unique_ptr<analysis_worker> worker_;
+    void drop_oldest(size_t count);
+
     uint64_t epoch_ = 0; // start_afresh() calls: results of an earlier epoch are dropped
-    std::deque<analysis_record> records_;
+    // The records are the first record_count_ elements; the ones after them are dropped records
+    // kept for their storage (their face lists), so that a steady run of analyses allocates none.
+    std::vector<analysis_record> records_;
+    size_t record_count_ = 0;
+    analysis_worker::result finished_; // the worker's last result, taken in exchange for its storage
     bool have_mark_ = false;
     uint64_t next_mark_ = 0;
     bool have_submitted_ = false;

@@ -31,12 +31,14 @@ bool analysis_worker::submit(const job &next) {
     return true;
 }
 
-std::optional<analysis_worker::result> analysis_worker::take_result() {
+bool analysis_worker::take_result(result &into) {
     std::lock_guard guard(mutex_);
     if (state_ != state::finished)
-        return std::nullopt;
+        return false;
     state_ = state::idle;
-    return result{job_, std::move(outcome_)};
+    into.done = job_;
+    std::swap(into.outcome, outcome_);
+    return true;
 }
 
 void analysis_worker::wait_until_done() {
@@ -78,9 +80,9 @@ void analysis_worker::run_job(std::unique_lock<std::mutex> &lock) {
     state_ = state::running;
     const job current = job_;
     lock.unlock();
-    analysis_outcome outcome = analyse_(*current.frame, current.request, run_options_);
+    analyse_(*current.frame, current.request, run_options_, working_);
     lock.lock();
-    outcome_ = std::move(outcome);
+    std::swap(outcome_, working_);
     state_ = state::finished;
     wake_.notify_all();
 }

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 class analysis_worker {
@@ -32,8 +31,9 @@ class analysis_worker {
         job done;
         analysis_outcome outcome;
     };
-    using analyse_fn = std::function<analysis_outcome(const obs_source_frame &, const analysis_request &,
-                                                      const Ort::RunOptions &)>;
+    // Writes the outcome whole into its last argument, whose face list keeps its storage.
+    using analyse_fn = std::function<void(const obs_source_frame &, const analysis_request &,
+                                          const Ort::RunOptions &, analysis_outcome &)>;
 
     // Starts the thread; a stepped worker has none and analyses only in run_queued().
     explicit analysis_worker(analyse_fn analyse, threading mode = threading::own_threads);
@@ -45,8 +45,9 @@ class analysis_worker {
     bool busy() const;
     // Hands over a job; false (and nothing happens) while busy or stopped.
     bool submit(const job &next);
-    // The finished job and its outcome, once; nullopt while the job runs or when there is none.
-    std::optional<result> take_result();
+    // The finished job and its outcome, once, into `into` (whose outcome's storage the worker
+    // keeps for the next job in exchange); false while the job runs or when there is none.
+    bool take_result(result &into);
     // Blocks until the submitted job, if any, has finished (a stepped worker runs it here). For
     // file runs and tests.
     void wait_until_done();
@@ -70,7 +71,8 @@ class analysis_worker {
     state state_ = state::idle;
     bool stopping_ = false;
     job job_;
-    analysis_outcome outcome_;
+    analysis_outcome outcome_; // the finished job's, under the mutex
+    analysis_outcome working_; // the running job's, written by the running job only
     Ort::RunOptions run_options_;
     std::atomic<bool> priority_lowered_{false};
     std::thread thread_;

@@ -1,9 +1,11 @@
 // The background mode: every frame goes on at once, masked with the newest boxes widened by their
-// motion up to the frame's time, while the worker analyses the due frames beside it. Nothing is
-// kept. Called under threaded_passes' lock only.
+// motion up to the frame's time, while the worker analyses the due frames beside it. No frame is
+// kept; the plan's storage is, from frame to frame. Called under threaded_passes' lock only.
 #pragma once
 
 #include "scheduling/analysis_schedule.hpp"
+#include "scheduling/face_coverage.hpp"
+#include "scheduling/frame_plan.hpp"
 #include "scheduling/frame_settings.hpp"
 #include "scheduling/pass_events.hpp"
 
@@ -21,4 +23,6 @@ class background_pass {
   private:
     analysis_schedule &schedule_;
     pass_events &events_;
+    frame_plan plan_;
+    coverage_scratch scratch_;
 };

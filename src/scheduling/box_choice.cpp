@@ -1,6 +1,5 @@
 #include "scheduling/box_choice.hpp"
 
-#include "scheduling/face_coverage.hpp"
 #include "scheduling/hold_rule.hpp"
 
 #include <algorithm>
@@ -25,8 +24,9 @@ bool still_held(const analysis_record &record, uint64_t timestamp, uint64_t hold
 
 } // namespace
 
-face_list boxes_between_analyses(const std::deque<analysis_record> &records, const obs_source_frame &frame,
-                                 uint64_t hold_ns, const analysis_record **source) {
+void boxes_between_analyses(std::span<const analysis_record> records, const obs_source_frame &frame,
+                            uint64_t hold_ns, const analysis_record **source, coverage_scratch &scratch,
+                            face_list &out) {
     const uint64_t ts = frame.timestamp;
     const auto after = std::find_if(records.begin(), records.end(),
                                     [ts](const analysis_record &r) { return r.timestamp >= ts; });
@@ -42,30 +42,36 @@ face_list boxes_between_analyses(const std::deque<analysis_record> &records, con
         before && std::prev(after) != records.begin() ? &*std::prev(after, 2) : nullptr;
     const timed_faces earlier_timed{earlier ? earlier->faces : none, earlier ? earlier->timestamp : 0};
     const timed_faces before_timed{held_faces(before), before ? before->timestamp : 0};
-    if (after->timestamp == ts) // its own analysis, and what that one may have missed
-        return boxes_at_analysis(earlier_timed, before_timed, {held_faces(&*after), ts},
-                                 unknown_face_speed(frame), extent_of(frame));
-    return covering_boxes(earlier_timed, before_timed, {held_faces(&*after), after->timestamp}, ts,
-                          unknown_face_speed(frame), extent_of(frame));
+    if (after->timestamp == ts) { // its own analysis, and what that one may have missed
+        boxes_at_analysis(earlier_timed, before_timed, {held_faces(&*after), ts}, unknown_face_speed(frame),
+                          extent_of(frame), scratch, out);
+        return;
+    }
+    covering_boxes(earlier_timed, before_timed, {held_faces(&*after), after->timestamp}, ts,
+                   unknown_face_speed(frame), extent_of(frame), scratch, out);
 }
 
-face_list boxes_beyond_analyses(const std::deque<analysis_record> &records, const obs_source_frame &frame,
-                                uint64_t hold_ns, const analysis_record **source) {
+void boxes_beyond_analyses(std::span<const analysis_record> records, const obs_source_frame &frame,
+                           uint64_t hold_ns, const analysis_record **source, coverage_scratch &scratch,
+                           face_list &out) {
     const uint64_t timestamp = frame.timestamp;
     *source = records.empty() ? nullptr : &records.back();
+    out.clear();
     if (records.empty())
-        return {};
+        return;
     const analysis_record &newest = records.back();
     if (!still_held(newest, timestamp, hold_ns))
-        return {};
+        return;
     const face_list none;
-    if (records.size() < 2)
-        return widened_by_motion(none, 0, newest.faces, newest.timestamp, timestamp,
-                                 unknown_face_speed(frame));
+    if (records.size() < 2) {
+        widened_by_motion(none, 0, newest.faces, newest.timestamp, timestamp, unknown_face_speed(frame),
+                          scratch, out);
+        return;
+    }
     const analysis_record &previous = records[records.size() - 2];
     const face_list &previous_faces = still_held(previous, timestamp, hold_ns) ? previous.faces : none;
     const analysis_record *earlier = records.size() >= 3 ? &records[records.size() - 3] : nullptr;
-    return boxes_beyond({earlier ? earlier->faces : none, earlier ? earlier->timestamp : 0},
-                        {previous_faces, previous.timestamp}, {newest.faces, newest.timestamp}, timestamp,
-                        unknown_face_speed(frame));
+    boxes_beyond({earlier ? earlier->faces : none, earlier ? earlier->timestamp : 0},
+                 {previous_faces, previous.timestamp}, {newest.faces, newest.timestamp}, timestamp,
+                 unknown_face_speed(frame), scratch, out);
 }

@@ -59,15 +59,10 @@ bool similar(int32_t a, int32_t b) {
 
 } // namespace
 
-std::vector<std::pair<size_t, size_t>> match_faces(const face_list &earlier, const face_list &later,
-                                                   double reach) {
-    struct candidate {
-        double overlap;
-        double distance;
-        size_t i;
-        size_t j;
-    };
-    std::vector<candidate> candidates;
+const std::vector<std::pair<size_t, size_t>> &match_faces(const face_list &earlier, const face_list &later,
+                                                          double reach, coverage_scratch &scratch) {
+    std::vector<coverage_scratch::candidate> &candidates = scratch.candidates;
+    candidates.clear();
     for (size_t i = 0; i < earlier.size(); ++i)
         for (size_t j = 0; j < later.size(); ++j) {
             // Two different faces: pairing them would cover neither one's path. Both sides count:
@@ -80,17 +75,25 @@ std::vector<std::pair<size_t, size_t>> match_faces(const face_list &earlier, con
             if (o >= 0.1 || d <= std::max(3.0 * wider, reach))
                 candidates.push_back({o, d / wider, i, j});
         }
-    std::sort(candidates.begin(), candidates.end(), [](const candidate &a, const candidate &b) {
-        return a.overlap != b.overlap ? a.overlap > b.overlap : a.distance < b.distance;
-    });
-    std::vector<bool> used_i(earlier.size()), used_j(later.size());
-    std::vector<std::pair<size_t, size_t>> pairs;
-    for (const candidate &c : candidates)
-        if (!used_i[c.i] && !used_j[c.j]) {
-            used_i[c.i] = used_j[c.j] = true;
-            pairs.emplace_back(c.i, c.j);
+    std::sort(candidates.begin(), candidates.end(),
+              [](const coverage_scratch::candidate &a, const coverage_scratch::candidate &b) {
+                  return a.overlap != b.overlap ? a.overlap > b.overlap : a.distance < b.distance;
+              });
+    scratch.used_earlier.assign(earlier.size(), 0);
+    scratch.used_later.assign(later.size(), 0);
+    scratch.pairs.clear();
+    for (const coverage_scratch::candidate &c : candidates)
+        if (!scratch.used_earlier[c.i] && !scratch.used_later[c.j]) {
+            scratch.used_earlier[c.i] = scratch.used_later[c.j] = 1;
+            scratch.pairs.emplace_back(c.i, c.j);
         }
-    return pairs;
+    return scratch.pairs;
+}
+
+std::vector<std::pair<size_t, size_t>> match_faces(const face_list &earlier, const face_list &later,
+                                                   double reach) {
+    coverage_scratch scratch;
+    return match_faces(earlier, later, reach, scratch);
 }
 
 face_list covering_boxes(const face_list &before, const face_list &after) {
@@ -186,11 +189,13 @@ void add_edge_bands(face_list &out, const face_box &seen, double speed, uint64_t
 // (at most its own size). With the frame's extent (a frame before the next analysis) boxes near an
 // edge also reach it.
 void add_lost_faces(face_list &out, const timed_faces &earlier, const timed_faces &before,
-                    const std::vector<bool> &paired_before, uint64_t frame_ts, double unknown_speed,
-                    const frame_extent *frame) {
-    std::vector<int> partner_earlier(before.faces.size(), -1);
-    for (const auto &[k, i] : match_faces(earlier.faces, before.faces,
-                                          reach_of(unknown_speed, earlier.timestamp, before.timestamp)))
+                    const std::vector<uint8_t> &paired_before, uint64_t frame_ts, double unknown_speed,
+                    const frame_extent *frame, coverage_scratch &scratch) {
+    std::vector<int> &partner_earlier = scratch.partner_earlier;
+    partner_earlier.assign(before.faces.size(), -1);
+    for (const auto &[k, i] :
+         match_faces(earlier.faces, before.faces,
+                     reach_of(unknown_speed, earlier.timestamp, before.timestamp), scratch))
         partner_earlier[i] = static_cast<int>(k);
     const uint64_t since_before = frame_ts > before.timestamp ? frame_ts - before.timestamp : 0;
     for (size_t i = 0; i < before.faces.size(); ++i) {
@@ -213,17 +218,22 @@ void add_lost_faces(face_list &out, const timed_faces &earlier, const timed_face
 
 } // namespace
 
-face_list covering_boxes(const timed_faces &earlier, const timed_faces &before, const timed_faces &after,
-                         uint64_t frame_ts, double unknown_speed, const frame_extent &frame) {
-    face_list out;
-    std::vector<bool> paired_before(before.faces.size()), paired_after(after.faces.size());
+void covering_boxes(const timed_faces &earlier, const timed_faces &before, const timed_faces &after,
+                    uint64_t frame_ts, double unknown_speed, const frame_extent &frame,
+                    coverage_scratch &scratch, face_list &out) {
+    out.clear();
+    std::vector<uint8_t> &paired_before = scratch.paired_before;
+    std::vector<uint8_t> &paired_after = scratch.paired_after;
+    paired_before.assign(before.faces.size(), 0);
+    paired_after.assign(after.faces.size(), 0);
     for (const auto &[i, j] :
-         match_faces(before.faces, after.faces, reach_of(unknown_speed, before.timestamp, after.timestamp))) {
+         match_faces(before.faces, after.faces, reach_of(unknown_speed, before.timestamp, after.timestamp),
+                     scratch)) {
         out.push_back(union_of(before.faces[i], after.faces[j]));
-        paired_before[i] = paired_after[j] = true;
+        paired_before[i] = paired_after[j] = 1;
     }
     // Seen before the frame only: it moved on from there.
-    add_lost_faces(out, earlier, before, paired_before, frame_ts, unknown_speed, &frame);
+    add_lost_faces(out, earlier, before, paired_before, frame_ts, unknown_speed, &frame, scratch);
     // Seen after the frame only: on the frame it was somewhere on its way there.
     const uint64_t until_after = after.timestamp > frame_ts ? after.timestamp - frame_ts : 0;
     for (size_t j = 0; j < after.faces.size(); ++j) {
@@ -232,51 +242,85 @@ face_list covering_boxes(const timed_faces &earlier, const timed_faces &before, 
         add_edge_bands(out, after.faces[j], unknown_speed, until_after, frame);
         out.push_back(travelled_box(after.faces[j], unknown_speed, until_after, &frame));
     }
+}
+
+face_list covering_boxes(const timed_faces &earlier, const timed_faces &before, const timed_faces &after,
+                         uint64_t frame_ts, double unknown_speed, const frame_extent &frame) {
+    coverage_scratch scratch;
+    face_list out;
+    covering_boxes(earlier, before, after, frame_ts, unknown_speed, frame, scratch, out);
     return out;
+}
+
+void boxes_at_analysis(const timed_faces &earlier, const timed_faces &before, const timed_faces &at,
+                       double unknown_speed, const frame_extent &frame, coverage_scratch &scratch,
+                       face_list &out) {
+    out.assign(at.faces.begin(), at.faces.end());
+    std::vector<uint8_t> &paired_before = scratch.paired_before;
+    paired_before.assign(before.faces.size(), 0);
+    for (const auto &[i, j] : match_faces(before.faces, at.faces,
+                                          reach_of(unknown_speed, before.timestamp, at.timestamp), scratch))
+        paired_before[i] = 1;
+    add_lost_faces(out, earlier, before, paired_before, at.timestamp, unknown_speed, &frame, scratch);
 }
 
 face_list boxes_at_analysis(const timed_faces &earlier, const timed_faces &before, const timed_faces &at,
                             double unknown_speed, const frame_extent &frame) {
-    face_list out = at.faces;
-    std::vector<bool> paired_before(before.faces.size());
-    for (const auto &[i, j] :
-         match_faces(before.faces, at.faces, reach_of(unknown_speed, before.timestamp, at.timestamp)))
-        paired_before[i] = true;
-    add_lost_faces(out, earlier, before, paired_before, at.timestamp, unknown_speed, &frame);
+    coverage_scratch scratch;
+    face_list out;
+    boxes_at_analysis(earlier, before, at, unknown_speed, frame, scratch, out);
     return out;
+}
+
+void boxes_beyond(const timed_faces &earlier, const timed_faces &previous, const timed_faces &newest,
+                  uint64_t frame_ts, double unknown_speed, coverage_scratch &scratch, face_list &out) {
+    widened_by_motion(previous.faces, previous.timestamp, newest.faces, newest.timestamp, frame_ts,
+                      unknown_speed, scratch, out);
+    std::vector<uint8_t> &paired = scratch.paired_before;
+    paired.assign(previous.faces.size(), 0);
+    for (const auto &[i, j] :
+         match_faces(previous.faces, newest.faces,
+                     reach_of(unknown_speed, previous.timestamp, newest.timestamp), scratch))
+        paired[i] = 1;
+    // Beyond the newest analysis the time is open-ended: no bands to the edges, which would soon
+    // reach every edge.
+    add_lost_faces(out, earlier, previous, paired, frame_ts, unknown_speed, nullptr, scratch);
 }
 
 face_list boxes_beyond(const timed_faces &earlier, const timed_faces &previous, const timed_faces &newest,
                        uint64_t frame_ts, double unknown_speed) {
-    face_list out = widened_by_motion(previous.faces, previous.timestamp, newest.faces, newest.timestamp,
-                                      frame_ts, unknown_speed);
-    std::vector<bool> paired(previous.faces.size());
-    for (const auto &[i, j] : match_faces(previous.faces, newest.faces,
-                                          reach_of(unknown_speed, previous.timestamp, newest.timestamp)))
-        paired[i] = true;
-    // Beyond the newest analysis the time is open-ended: no bands to the edges, which would soon
-    // reach every edge.
-    add_lost_faces(out, earlier, previous, paired, frame_ts, unknown_speed, nullptr);
+    coverage_scratch scratch;
+    face_list out;
+    boxes_beyond(earlier, previous, newest, frame_ts, unknown_speed, scratch, out);
     return out;
 }
 
-face_list widened_by_motion(const face_list &previous, uint64_t previous_ts, const face_list &newest,
-                            uint64_t newest_ts, uint64_t frame_ts, double unknown_speed) {
-    face_list out = newest;
+void widened_by_motion(const face_list &previous, uint64_t previous_ts, const face_list &newest,
+                       uint64_t newest_ts, uint64_t frame_ts, double unknown_speed, coverage_scratch &scratch,
+                       face_list &out) {
+    out.assign(newest.begin(), newest.end());
     if (frame_ts <= newest_ts)
-        return out;
-    std::vector<bool> paired(newest.size());
+        return;
+    std::vector<uint8_t> &paired = scratch.paired_after;
+    paired.assign(newest.size(), 0);
     if (newest_ts > previous_ts) {
         const double ratio =
             static_cast<double>(frame_ts - newest_ts) / static_cast<double>(newest_ts - previous_ts);
         for (const auto &[i, j] :
-             match_faces(previous, newest, reach_of(unknown_speed, previous_ts, newest_ts))) {
+             match_faces(previous, newest, reach_of(unknown_speed, previous_ts, newest_ts), scratch)) {
             grow(out[j], motion_growth(previous[i], newest[j], ratio));
-            paired[j] = true;
+            paired[j] = 1;
         }
     }
     for (size_t j = 0; j < newest.size(); ++j)
         if (!paired[j])
             grow(out[j], travel_growth(newest[j], unknown_speed, frame_ts - newest_ts));
+}
+
+face_list widened_by_motion(const face_list &previous, uint64_t previous_ts, const face_list &newest,
+                            uint64_t newest_ts, uint64_t frame_ts, double unknown_speed) {
+    coverage_scratch scratch;
+    face_list out;
+    widened_by_motion(previous, previous_ts, newest, newest_ts, frame_ts, unknown_speed, scratch, out);
     return out;
 }

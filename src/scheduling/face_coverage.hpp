@@ -20,6 +20,28 @@
 std::vector<std::pair<size_t, size_t>> match_faces(const face_list &earlier, const face_list &later,
                                                    double reach = 0.0);
 
+// What the functions below keep from one call to the next, so that a frame pass calling them on
+// every frame allocates nothing once the face counts have been seen. One per calling thread.
+struct coverage_scratch {
+    struct candidate {
+        double overlap;
+        double distance;
+        size_t i;
+        size_t j;
+    };
+    std::vector<candidate> candidates;
+    std::vector<uint8_t> used_earlier;
+    std::vector<uint8_t> used_later;
+    std::vector<std::pair<size_t, size_t>> pairs;
+    std::vector<uint8_t> paired_before;
+    std::vector<uint8_t> paired_after;
+    std::vector<int> partner_earlier;
+};
+
+// match_faces into the scratch: the pairs stay valid until the scratch is used again.
+const std::vector<std::pair<size_t, size_t>> &match_faces(const face_list &earlier, const face_list &later,
+                                                          double reach, coverage_scratch &scratch);
+
 // The boxes for a frame between two analyses: for each face seen at both, the union of its two
 // boxes; each face seen at only one of them, as it was seen.
 face_list covering_boxes(const face_list &before, const face_list &after);
@@ -46,11 +68,18 @@ struct timed_faces {
 // it. Without the frame's extent all growth stays within the face's own size.
 face_list covering_boxes(const timed_faces &earlier, const timed_faces &before, const timed_faces &after,
                          uint64_t frame_ts, double unknown_speed, const frame_extent &frame = {});
+// The same into `out` (replaced whole, its storage reused; it must not be one of the inputs).
+void covering_boxes(const timed_faces &earlier, const timed_faces &before, const timed_faces &after,
+                    uint64_t frame_ts, double unknown_speed, const frame_extent &frame,
+                    coverage_scratch &scratch, face_list &out);
 
 // The boxes for the frame an analysis (`at`) was run on: its own boxes, and each face that `before`
 // saw and `at` did not (the model can miss a face once, or it is leaving) grown as above.
 face_list boxes_at_analysis(const timed_faces &earlier, const timed_faces &before, const timed_faces &at,
                             double unknown_speed, const frame_extent &frame);
+void boxes_at_analysis(const timed_faces &earlier, const timed_faces &before, const timed_faces &at,
+                       double unknown_speed, const frame_extent &frame, coverage_scratch &scratch,
+                       face_list &out);
 
 // The boxes for a frame after the newest analysis: the newest boxes widened by their motion (as
 // widened_by_motion), and each face that the newest analysis lost (seen at `previous` only) grown
@@ -58,6 +87,8 @@ face_list boxes_at_analysis(const timed_faces &earlier, const timed_faces &befor
 // each side.
 face_list boxes_beyond(const timed_faces &earlier, const timed_faces &previous, const timed_faces &newest,
                        uint64_t frame_ts, double unknown_speed);
+void boxes_beyond(const timed_faces &earlier, const timed_faces &previous, const timed_faces &newest,
+                  uint64_t frame_ts, double unknown_speed, coverage_scratch &scratch, face_list &out);
 
 // The newest boxes, each grown on every side by the distance its edges moved between the previous
 // analysis and the newest one, scaled to the time from the newest analysis to the frame. Faces
@@ -65,3 +96,8 @@ face_list boxes_beyond(const timed_faces &earlier, const timed_faces &previous, 
 // per second covers in that time, at most their own width and height (0: they stay as they are).
 face_list widened_by_motion(const face_list &previous, uint64_t previous_ts, const face_list &newest,
                             uint64_t newest_ts, uint64_t frame_ts, double unknown_speed = 0.0);
+void widened_by_motion(const face_list &previous, uint64_t previous_ts, const face_list &newest,
+                       uint64_t newest_ts, uint64_t frame_ts, double unknown_speed, coverage_scratch &scratch,
+                       face_list &out);
+
+// Each function above that returns its boxes writes them into `out` with a scratch of its own.

@@ -8,16 +8,27 @@
 frame_plan plan_frame(face_list faces, float max_confidence, const frame_settings &settings,
                       std::optional<uint64_t> estimated_frames) {
     frame_plan plan;
-    plan.status = {settings.model_loaded, settings.directml_active, settings.mask.enabled, faces.size(),
-                   max_confidence,        settings.sample_fps,      estimated_frames};
     plan.faces = std::move(faces);
-    plan.mask = settings.mask;
-    plan.debug = settings.debug;
+    settle_plan(plan, max_confidence, settings, estimated_frames);
     return plan;
 }
 
+void settle_plan(frame_plan &plan, float max_confidence, const frame_settings &settings,
+                 std::optional<uint64_t> estimated_frames) {
+    plan.status = {settings.model_loaded, settings.directml_active, settings.mask.enabled, plan.faces.size(),
+                   max_confidence,        settings.sample_fps,      estimated_frames};
+    plan.mask = settings.mask;
+    plan.debug = settings.debug;
+}
+
 face_list whole_frame(const obs_source_frame &frame) {
-    return {{0, 0, static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height), 0.0f}};
+    face_list faces;
+    whole_frame(frame, faces);
+    return faces;
+}
+
+void whole_frame(const obs_source_frame &frame, face_list &faces) {
+    faces.assign(1, {0, 0, static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height), 0.0f});
 }
 
 uint32_t apply_plan(const obs_source_frame &frame, const frame_plan &plan) {

@@ -24,8 +24,14 @@ struct frame_plan {
 frame_plan plan_frame(face_list faces, float max_confidence, const frame_settings &settings,
                       std::optional<uint64_t> estimated_frames = std::nullopt);
 
+// The same for a plan whose faces are in place already (their storage reused from frame to frame).
+void settle_plan(frame_plan &plan, float max_confidence, const frame_settings &settings,
+                 std::optional<uint64_t> estimated_frames = std::nullopt);
+
 // The whole frame as one box: what a frame gets that must go on before any analysis could cover it.
 face_list whole_frame(const obs_source_frame &frame);
+// The same into `faces` (replaced whole, its storage reused).
+void whole_frame(const obs_source_frame &frame, face_list &faces);
 
 // The masking step: masks the faces in place and, with debug on, draws the overlay. Returns how
 // many faces were masked. Throws only when memory runs out.

@@ -13,16 +13,14 @@ void frame_queue::push(obs_source_frame *frame, uint64_t arrived_ns) {
 obs_source_frame *frame_queue::pop_front() {
     if (frames_.empty())
         return nullptr;
-    obs_source_frame *frame = frames_.front().frame;
-    frames_.pop_front();
-    return frame;
+    return frames_.pop_front().frame;
 }
 
 std::vector<obs_source_frame *> frame_queue::take_all() {
     std::vector<obs_source_frame *> all;
     all.reserve(frames_.size());
-    for (const kept &k : frames_)
-        all.push_back(k.frame);
+    for (size_t i = 0; i < frames_.size(); ++i)
+        all.push_back(frames_[i].frame);
     frames_.clear();
     return all;
 }
@@ -37,7 +35,7 @@ uint64_t frame_queue::span_ns() const {
 
 size_t frame_queue::pixel_bytes() const {
     size_t bytes = 0;
-    for (const kept &k : frames_)
-        bytes += frame_pixel_bytes(*k.frame);
+    for (size_t i = 0; i < frames_.size(); ++i)
+        bytes += frame_pixel_bytes(*frames_[i].frame);
     return bytes;
 }

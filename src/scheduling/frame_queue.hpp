@@ -1,15 +1,17 @@
 // The frames a filter keeps back, oldest first: pointers to frames the host lent, never copies.
 //
 // A plain value type with no locking and no host calls, so the rules of keeping frames (one out
-// per call, all out on a flush, nothing given back twice) are tested on their own. Whoever owns
+// per call, all out on a flush, nothing given back twice) are tested on their own. Its storage
+// is kept: keeping no more frames than before allocates nothing. Whoever owns
 // the queue gives the frames it hands out back to the host.
 #pragma once
+
+#include "base/ring_queue.hpp"
 
 #include <obs-module.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 class frame_queue {
@@ -42,9 +44,9 @@ class frame_queue {
 
   private:
     struct kept {
-        obs_source_frame *frame;
-        uint64_t arrived_ns;
+        obs_source_frame *frame = nullptr;
+        uint64_t arrived_ns = 0;
     };
-    std::deque<kept> frames_;
+    ring_queue<kept> frames_;
     size_t peak_ = 0;
 };

@@ -5,7 +5,9 @@
 #include "scheduling/hold_rule.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -78,9 +80,11 @@ void lookahead_pass::hand_over_ready(const frame_settings &settings, uint64_t no
             return;
 
         const analysis_record *source = nullptr;
-        face_list faces;
+        plan_slot &slot = next_slot();
+        face_list &faces = slot.plan.faces;
+        faces.clear();
         if (covered) {
-            faces = boxes_between_analyses(schedule_.records(), *frame, hold_ns, &source);
+            boxes_between_analyses(schedule_.records(), *frame, hold_ns, &source, scratch_, faces);
         } else {
             ++estimated_;
             if (worth_logging(estimated_))
@@ -90,17 +94,18 @@ void lookahead_pass::hand_over_ready(const frame_settings &settings, uint64_t no
                      "Boxen ausgegeben",
                      static_cast<unsigned long long>(estimated_), settings.max_delay_ms);
             if (!schedule_.records().empty())
-                faces = boxes_beyond_analyses(schedule_.records(), *frame, hold_ns, &source);
+                boxes_beyond_analyses(schedule_.records(), *frame, hold_ns, &source, scratch_, faces);
         }
-        frame_plan plan =
-            plan_frame(std::move(faces), source ? source->max_confidence : 0.0f, settings, estimated_);
+        frame_plan &plan = slot.plan;
+        settle_plan(plan, source ? source->max_confidence : 0.0f, settings, estimated_);
         if (!covered && schedule_.records().empty()) {
             // Nothing since the last flush tells where the faces are: the whole frame is masked,
             // and no protection can spare it.
-            plan.faces = whole_frame(*frame);
+            whole_frame(*frame, plan.faces);
             plan.mask.protect_largest = 0;
         }
-        hand(frame, std::move(plan));
+        slot.frame = frame;
+        hand(slot);
 
         // The newest analysis at or before the next frame still to hand over and the one before
         // it stay (for the motion of a face that the next analysis misses), and at least three.
@@ -108,18 +113,30 @@ void lookahead_pass::hand_over_ready(const frame_settings &settings, uint64_t no
     }
 }
 
-void lookahead_pass::hand(obs_source_frame *frame, frame_plan plan) {
+lookahead_pass::plan_slot &lookahead_pass::next_slot() {
+    if (handed_ == slots_.size()) {
+        // All in use: a new slot at the ring's tail, which is where its head is now.
+        const size_t at = slots_.empty() ? 0 : slot_head_;
+        slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), std::make_unique<plan_slot>());
+        if (slots_.size() > 1)
+            slot_head_ = at + 1;
+    }
+    return *slots_[(slot_head_ + handed_) % slots_.size()];
+}
+
+// The work captures the slot's address only, so it fits inside the work function itself.
+void lookahead_pass::hand(plan_slot &slot) {
     if (!masker_)
         masker_ = std::make_unique<mask_thread>(mode_);
-    pass_events &events = events_;
-    masker_->hand(frame, [&events, frame, plan = std::move(plan)] {
-        events.before_masking(*frame, plan);
+    slot.events = &events_;
+    masker_->hand(slot.frame, [s = &slot] {
+        s->events->before_masking(*s->frame, s->plan);
         try {
-            events.frame_masked(apply_plan(*frame, plan));
+            s->events->frame_masked(apply_plan(*s->frame, s->plan));
         } catch (const std::exception &e) {
-            events.mask_failed(e.what());
+            s->events->mask_failed(e.what());
         } catch (...) {
-            events.mask_failed("unbekannter Fehler");
+            s->events->mask_failed("unbekannter Fehler");
         }
     });
     ++handed_;
@@ -134,6 +151,7 @@ obs_source_frame *lookahead_pass::take_masked() {
         return nullptr;
     held_.pop_front(); // the same frame: both keep the order frames came in
     --handed_;
+    slot_head_ = (slot_head_ + 1) % slots_.size(); // its slot is free again
     return frame;
 }
 
@@ -212,7 +230,7 @@ obs_source_frame *lookahead_pass::drain(const frame_settings &settings) {
 std::vector<obs_source_frame *> lookahead_pass::take_all() {
     if (masker_)
         masker_->withdraw_all(); // waits for the one frame being masked; they are all in held_
-    handed_ = 0;
+    handed_ = 0;                 // every slot is free again
     return held_.take_all();
 }
 

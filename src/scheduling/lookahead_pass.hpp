@@ -10,11 +10,14 @@
 //
 // Ownership: the frame thread keeps the frames (held_); the first handed_ of them are in the mask
 // thread's hands, which masks them in order with the plan decided for each and touches nothing
-// else. A kept frame leaves exactly once: returned to the host once masked, or given back on a
+// else. The plans live in slots the pass keeps (one per frame in the mask thread's hands, reused
+// in turn), so that handing a frame over allocates nothing once as many frames as ever before are
+// in its hands. A kept frame leaves exactly once: returned to the host once masked, or given back on a
 // flush, a removal or when it is overdue. Called under threaded_passes' lock only.
 #pragma once
 
 #include "scheduling/analysis_schedule.hpp"
+#include "scheduling/face_coverage.hpp"
 #include "scheduling/frame_plan.hpp"
 #include "scheduling/frame_queue.hpp"
 #include "scheduling/frame_settings.hpp"
@@ -62,9 +65,19 @@ class lookahead_pass {
     uint64_t overdue() const { return overdue_; }
 
   private:
+    // A frame in the mask thread's hands with its plan; read by the mask thread while it masks.
+    struct plan_slot {
+        obs_source_frame *frame = nullptr;
+        frame_plan plan;
+        pass_events *events = nullptr;
+    };
+
     void start_analysis(const obs_source_frame &newest, const frame_settings &settings);
     void hand_over_ready(const frame_settings &settings, uint64_t now, uint64_t interval);
-    void hand(obs_source_frame *frame, frame_plan plan);
+    // The slot for the next frame to hand over (after the handed_ in use); grows the slots when
+    // all are in use.
+    plan_slot &next_slot();
+    void hand(plan_slot &slot);
     obs_source_frame *take_masked();
     obs_source_frame *next_out(const frame_settings &settings, uint64_t now, uint64_t interval);
     bool submit_next_due(const frame_settings &settings);
@@ -76,6 +89,11 @@ class lookahead_pass {
     std::unique_ptr<mask_thread> masker_;
     frame_queue held_;
     size_t handed_ = 0;
+    // A ring of slots at fixed addresses: the handed_ in use start at slot_head_, in the order
+    // the frames were handed over.
+    std::vector<std::unique_ptr<plan_slot>> slots_;
+    size_t slot_head_ = 0;
+    coverage_scratch scratch_;
     bool wait_for_coverage_ = false;
     size_t peak_bytes_ = 0;
     uint64_t estimated_ = 0;

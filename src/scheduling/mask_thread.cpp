@@ -100,9 +100,12 @@ std::vector<obs_source_frame *> mask_thread::withdraw_all() {
     std::unique_lock lock(mutex_);
     std::vector<obs_source_frame *> frames;
     frames.reserve(entries_.size());
-    for (const entry &e : entries_)
-        frames.push_back(e.frame);
-    entries_.resize(next_); // work not started is dropped before the thread can take it
+    for (size_t i = 0; i < entries_.size(); ++i)
+        frames.push_back(entries_[i].frame);
+    // Work not started is dropped before the thread can take it.
+    for (size_t i = next_; i < entries_.size(); ++i)
+        entries_[i].work = nullptr;
+    entries_.truncate(next_);
     done_.wait(lock, [this] { return !running_; });
     entries_.clear();
     next_ = 0;

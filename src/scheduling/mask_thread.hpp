@@ -10,13 +10,13 @@
 // (for tests) has no thread: work waits until run_next() or wait_for_front() runs it.
 #pragma once
 
+#include "base/ring_queue.hpp"
 #include "scheduling/threading.hpp"
 
 #include <obs-module.h>
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -33,7 +33,9 @@ class mask_thread {
     mask_thread &operator=(const mask_thread &) = delete;
 
     // Queues the frame's work behind the frames handed over before it. Throws only when the queue
-    // cannot grow; the frame is then not taken.
+    // cannot grow; the frame is then not taken. The queue keeps its storage: with no more frames
+    // in hand than before, and work that fits inside a work_fn (a lambda capturing two pointers
+    // at most), this allocates nothing.
     void hand(obs_source_frame *frame, work_fn work);
 
     // The oldest frame handed over, once its work is done: it leaves the masker. nullptr while
@@ -68,7 +70,7 @@ class mask_thread {
     mutable std::mutex mutex_;
     std::condition_variable wake_; // the thread: new work or stop
     std::condition_variable done_; // waiters: a frame's work finished
-    std::deque<entry> entries_;    // oldest first; done entries lead
+    ring_queue<entry> entries_;    // oldest first; done entries lead
     size_t next_ = 0;              // index of the first entry whose work has not started
     bool running_ = false;         // entries_[next_ - 1] is being masked
     bool stopping_ = false;

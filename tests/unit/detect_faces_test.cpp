@@ -1,8 +1,10 @@
 // The detection pass: letterbox geometry and row decoding on fixed-row models, the output checks,
 // and the model input seen end to end through a model that echoes it.
+#include "detector/analyse_frame.hpp"
 #include "detector/detect_faces.hpp"
 
 #include "detector_support.hpp"
+#include "support/frame_builder.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -251,3 +253,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<probe_case> &p) { return std::string(p.param.name); });
 
 } // namespace
+
+// One analysis state kept over a stream whose frames change size and format, on the model that
+// echoes its input: every analysis hands the model the same tensor and gets the same faces (the
+// echoed tensor) as a state made for that frame alone, whatever the frames before it left in the
+// kept conversion, letterbox border and output buffer.
+TEST(KeptAnalysisState, FollowsSizeAndFormatChangesMidStream) {
+    const auto instance = instance_with_model("probe_input.onnx");
+    const analysis_request request{0.0f, 0, 1, 0};
+    const struct {
+        video_format format;
+        uint32_t width;
+        uint32_t height;
+    } frames[] = {{VIDEO_FORMAT_I420, 1280, 720}, {VIDEO_FORMAT_NV12, 480, 640}, {VIDEO_FORMAT_BGRA, 200, 120},
+                  {VIDEO_FORMAT_I420, 1280, 720}};
+    analysis_state kept;
+    analysis_outcome kept_outcome;
+    uint32_t seed = 3;
+    for (const auto &f : frames) {
+        SCOPED_TRACE(testing::Message() << f.width << "x" << f.height << " format " << f.format);
+        test_support::test_frame frame(f.format, f.width, f.height, 8);
+        frame.fill_random(seed++);
+
+        analyse_frame(*instance, kept, frame.frame(), request, Ort::RunOptions{nullptr}, kept_outcome);
+        analysis_state fresh;
+        const analysis_outcome alone =
+            analyse_frame(*instance, fresh, frame.frame(), request, Ort::RunOptions{nullptr});
+
+        ASSERT_EQ(alone.result, analysis_outcome::kind::found) << alone.error;
+        ASSERT_EQ(kept_outcome.result, analysis_outcome::kind::found) << kept_outcome.error;
+        EXPECT_EQ(kept.input.tensor, fresh.input.tensor);
+        EXPECT_EQ(kept_outcome.max_confidence, alone.max_confidence);
+        ASSERT_EQ(kept_outcome.faces.size(), alone.faces.size());
+        EXPECT_TRUE(kept_outcome.faces == alone.faces);
+    }
+}

@@ -305,6 +305,43 @@ TEST_P(FormatTable, OverlayDrawsTheBarOnLumaOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatTable, testing::ValuesIn(all_formats()), format_case_name);
 
+// A stream whose frames change size and format while one set of kept buffers converts them (as
+// the analysis does): every frame converts exactly as it does on its own, whatever came before,
+// and the image is the buffers' own, never a view of the frame.
+TEST(KeptConversion, FollowsSizeAndFormatChangesMidStream) {
+    cv::Mat bgr;
+    bgr_scratch scratch;
+    const std::vector<video_format> formats = all_formats();
+    const cv::Size sizes[] = {{38, 24}, {37, 23}, {64, 30}};
+    uint32_t seed = 1;
+    for (size_t round = 0; round < 3; ++round) {
+        for (size_t k = 0; k < formats.size(); ++k) {
+            // Each round takes the formats in another order and size, so every format follows
+            // several others and frames of the same format come in different sizes.
+            const video_format format = formats[(k * (round + 1)) % formats.size()];
+            const cv::Size size = sizes[(k + round) % 3];
+            SCOPED_TRACE(testing::Message() << find_pixel_format(format)->name << " " << size << " round "
+                                            << round);
+            test_frame f(format, static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height), 6);
+            f.fill_random(seed++);
+
+            ASSERT_TRUE(frame_to_bgr(f.frame(), bgr, scratch));
+            const cv::Mat alone = frame_to_bgr(f.frame());
+            ASSERT_EQ(bgr.size(), alone.size());
+            ASSERT_EQ(bgr.type(), alone.type());
+            EXPECT_EQ(test_support::differing_bytes(bgr, alone), 0);
+            for (size_t p = 0; p < f.plane_count(); ++p) {
+                const uint8_t *plane = f.frame().data[p];
+                EXPECT_FALSE(bgr.datastart < plane + f.block(p).size() && plane < bgr.dataend) << "plane " << p;
+            }
+        }
+    }
+    // A frame the conversion does not take leaves the image empty.
+    test_frame unknown(VIDEO_FORMAT_NONE, 16, 16);
+    EXPECT_FALSE(frame_to_bgr(unknown.frame(), bgr, scratch));
+    EXPECT_TRUE(bgr.empty());
+}
+
 } // namespace
 
 // Every format of the host up to R10L, by the host's own names; the four that the 29.0 headers
