@@ -265,7 +265,9 @@ TEST(KeptAnalysisState, FollowsSizeAndFormatChangesMidStream) {
         video_format format;
         uint32_t width;
         uint32_t height;
-    } frames[] = {{VIDEO_FORMAT_I420, 1280, 720}, {VIDEO_FORMAT_NV12, 480, 640}, {VIDEO_FORMAT_BGRA, 200, 120},
+    } frames[] = {{VIDEO_FORMAT_I420, 1280, 720},
+                  {VIDEO_FORMAT_NV12, 480, 640},
+                  {VIDEO_FORMAT_BGRA, 200, 120},
                   {VIDEO_FORMAT_I420, 1280, 720}};
     analysis_state kept;
     analysis_outcome kept_outcome;

@@ -320,8 +320,8 @@ TEST(KeptConversion, FollowsSizeAndFormatChangesMidStream) {
             // several others and frames of the same format come in different sizes.
             const video_format format = formats[(k * (round + 1)) % formats.size()];
             const cv::Size size = sizes[(k + round) % 3];
-            SCOPED_TRACE(testing::Message() << find_pixel_format(format)->name << " " << size << " round "
-                                            << round);
+            SCOPED_TRACE(testing::Message()
+                         << find_pixel_format(format)->name << " " << size << " round " << round);
             test_frame f(format, static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height), 6);
             f.fill_random(seed++);
 
@@ -332,7 +332,8 @@ TEST(KeptConversion, FollowsSizeAndFormatChangesMidStream) {
             EXPECT_EQ(test_support::differing_bytes(bgr, alone), 0);
             for (size_t p = 0; p < f.plane_count(); ++p) {
                 const uint8_t *plane = f.frame().data[p];
-                EXPECT_FALSE(bgr.datastart < plane + f.block(p).size() && plane < bgr.dataend) << "plane " << p;
+                EXPECT_FALSE(bgr.datastart < plane + f.block(p).size() && plane < bgr.dataend)
+                    << "plane " << p;
             }
         }
     }
