@@ -16,6 +16,7 @@ sits at the end (heap and anonymous memory, the inference library, OpenCV, the r
 Usage: soak.py [minutes] [--build-dir build] [--model M] [--clip C] [--height 720|1080]
                [--runs none,sync,lookahead,background] [--inputs loop,steady] [--parallel N]
                [--report out/soak/report.md] [--keep DIR] [--heaptrack]
+       soak.py --render out/soak/report.json [--report R]
 """
 
 from __future__ import annotations
@@ -69,6 +70,10 @@ class RunFigures:
     def rss_at(self, t: float) -> float | None:
         later = [s for s in self.samples if s.t >= t]
         return later[0].rss_kib / 1024.0 if later else None
+
+    def rss_mean_after(self, t: float) -> float | None:
+        later = [s.rss_kib / 1024.0 for s in self.samples if s.t >= t]
+        return sum(later) / len(later) if later else None
 
     def rss_end(self) -> float | None:
         return self.samples[-1].rss_kib / 1024.0 if self.samples else None
@@ -224,8 +229,9 @@ def report(figs: list[RunFigures], args) -> str:
     lines = [f"# Soak: {args.minutes:g} min per run, {args.height}p clip, OBS "
              f"{obs_version()}", "",
              f"Resident memory of the OBS process (MiB). Warm-up: the first {warm:.0f} s; growth: "
-             "least-squares slope after it. Filter share: the run minus the run without the filter "
-             "on the same input, both after the warm-up. Settings: the defaults with the mode and "
+             "least-squares slope after it. Filter share: the mean after the warm-up minus the same "
+             "of the run without the filter on the same input (a single reading of OBS alone "
+             "varies by tens of MiB from run to run). Settings: the defaults with the mode and "
              "relative strength 30 %.", "",
              "| input | mode | after warm-up | at the end | growth MiB/min | growth vs none | "
              "filter share | peak kept frames | leaks at exit |",
@@ -235,7 +241,8 @@ def report(figs: list[RunFigures], args) -> str:
         b = base.get(f.input)
         after = f.rss_at(warm)
         growth = f.growth_per_min(warm)
-        share = after - b.rss_at(warm) if b and f is not b and after and b.rss_at(warm) else None
+        mean, base_mean = f.rss_mean_after(warm), b.rss_mean_after(warm) if b else None
+        share = mean - base_mean if b and f is not b and mean and base_mean else None
         vs = growth - b.growth_per_min(warm) if (
             b and f is not b and growth is not None and b.growth_per_min(warm) is not None) else None
         kept = "–" if f.peak_kept is None else f"{f.peak_kept} ({f.peak_kept_mib:.1f} MiB)"
@@ -280,7 +287,24 @@ def main() -> int:
     p.add_argument("--heaptrack", action="store_true",
                    help="run OBS under heaptrack (its own figures; resident memory then includes "
                         "heaptrack's)")
+    p.add_argument("--render", type=Path, default=None,
+                   help="write the report again from the .json of an earlier soak, without running")
     args = p.parse_args()
+    if args.render is not None:
+        saved = json.loads(args.render.read_text())
+        args.minutes, args.height = saved["minutes"], saved["height"]
+        figs = []
+        for r in saved["runs"]:
+            fig = RunFigures(name=r["name"], input=r["input"], mode=r["mode"],
+                             samples=[Sample(t, kib) for t, kib in r["samples"]],
+                             regions=r["regions"], leaks=r["leaks"], peak_kept=r["peak_kept"],
+                             peak_kept_mib=r["peak_kept_mib"], analyses=r["analyses"],
+                             exit_code=r["exit_code"], notes=r["notes"])
+            figs.append(fig)
+        args.report.parent.mkdir(parents=True, exist_ok=True)
+        args.report.write_text(report(figs, args))
+        print(args.report.read_text())
+        return 0
     modes = args.runs.split(",")
     inputs = args.inputs.split(",")
     if any(m not in MODES for m in modes) or any(i not in ("loop", "steady") for i in inputs):
@@ -315,8 +339,11 @@ def main() -> int:
     args.report.parent.mkdir(parents=True, exist_ok=True)
     args.report.write_text(text)
     (args.report.with_suffix(".json")).write_text(json.dumps(
-        [{"name": f.name, "samples": [[s.t, s.rss_kib] for s in f.samples],
-          "regions": f.regions, "leaks": f.leaks, "peak_kept": f.peak_kept} for f in figs]))
+        {"minutes": args.minutes, "height": args.height, "runs": [
+            {"name": f.name, "input": f.input, "mode": f.mode,
+             "samples": [[s.t, s.rss_kib] for s in f.samples], "regions": f.regions,
+             "leaks": f.leaks, "peak_kept": f.peak_kept, "peak_kept_mib": f.peak_kept_mib,
+             "analyses": f.analyses, "exit_code": f.exit_code, "notes": f.notes} for f in figs]}))
     print(text)
     if args.keep is None:
         shutil.rmtree(work, ignore_errors=True)
