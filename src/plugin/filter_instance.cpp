@@ -79,8 +79,10 @@ void filter_destroy(void *data) {
     if (instance && instance->threaded) {
         try {
             const threaded_passes::figures f = instance->threaded->read_figures();
-            blog(LOG_INFO, NEBULIX_LOG_PREFIX "Höchstens %zu Bilder zurückgehalten (%.1f MiB), %llu Analysen",
-                 f.peak_held, static_cast<double>(f.peak_held_bytes) / (1024.0 * 1024.0),
+            blog(LOG_INFO,
+                 NEBULIX_LOG_PREFIX "Höchstens %llu Bilder zurückgehalten (%.1f MiB), %llu Analysen",
+                 static_cast<unsigned long long>(f.peak_held),
+                 static_cast<double>(f.peak_held_bytes) / (1024.0 * 1024.0),
                  static_cast<unsigned long long>(f.analyses));
         } catch (...) {
         }
