@@ -92,11 +92,7 @@ bool trace_frame_thread = false;
 // filter_video only (the caller leaves the thread uncounted otherwise).
 run_result run(const std::filesystem::path &model, int mode, int width, int height, int warmup, int frames) {
     instance_ptr instance = create_instance(model);
-    obs_data_t *settings = obs_data_create();
-    filter_defaults(settings);
-    obs_data_set_int(settings, setting::analysis_mode, mode);
-    filter_update(instance.get(), settings);
-    obs_data_release(settings);
+    set_analysis_mode(*instance, mode);
 
     const cv::Mat picture = test_picture(width, height);
     std::vector<std::unique_ptr<owned_frame>> pool;

@@ -162,6 +162,14 @@ void apply_settings(filter_instance &instance, double blur_strength, bool debug)
     obs_data_release(settings);
 }
 
+void set_analysis_mode(filter_instance &instance, int mode) {
+    obs_data_t *settings = obs_data_create();
+    filter_defaults(settings);
+    obs_data_set_int(settings, setting::analysis_mode, mode);
+    filter_update(&instance, settings);
+    obs_data_release(settings);
+}
+
 std::unique_ptr<Ort::Session> open_session(Ort::Env &env, const fs::path &model) {
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);

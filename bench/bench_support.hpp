@@ -64,6 +64,8 @@ instance_ptr create_instance(const std::filesystem::path &model);
 
 // Applies settings through filter_update: the defaults with the given strength and debug flag.
 void apply_settings(filter_instance &instance, double blur_strength, bool debug);
+// The filter's defaults with the given analysis mode.
+void set_analysis_mode(filter_instance &instance, int mode);
 
 // A session on the model with the options the loader uses on the CPU (all graph optimisations,
 // sequential execution, the memory pattern, one intra-op thread).
