@@ -65,10 +65,12 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
+import cv2
 import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from clip_reference import ClipReference  # noqa: E402
 from crossing_checks import CrossingClip, judge_recording  # noqa: E402
 from obs_session import CANVAS, FPS, MODEL_NAME, ObsSession, RunResult  # noqa: E402
 from video_checks import (FaceDetector, frames, iter_frames, luma,  # noqa: E402
@@ -190,6 +192,7 @@ class E2E:
         self.args = args
         self.report = Report()
         self.detector = FaceDetector()
+        self.clip_reference: ClipReference | None = None  # made for the first frame-by-frame check
         self.work = Path(tempfile.mkdtemp(prefix="nebulix-e2e-", dir=args.tmp)).resolve()
         self.clip = args.clip.resolve()
         self.results: dict[str, RunResult] = {}
@@ -334,11 +337,15 @@ class E2E:
         of a new shot (the clip cuts between photographs, and loops) a face can show until the
         next analysis, one frame later at 30 FPS and 20 analyses per second. Such a frame is
         reported, not failed: a face on a frame that is no cut, or on two frames in a row,
-        fails. Frames OBS repeated while lagging count once."""
+        fails. Frames OBS repeated while lagging count once. A face the detector finds is first
+        judged against the clip's own frame (clip_reference.py): a hit on a masked face is
+        reported as the detector's slip, not as a face left sharp."""
+        if self.clip_reference is None:
+            self.clip_reference = ClipReference(self.clip, self.detector)
         previous = None
         last_face_index = -2
         distinct = 0
-        at_cut, leaks = [], []
+        at_cut, leaks, slips = [], [], []
         for i, frame in enumerate(iter_frames(rec, start=start)):
             thumb = thumbnail(frame)
             change = float(np.abs(thumb - previous).mean()) if previous is not None else 0.0
@@ -346,19 +353,29 @@ class E2E:
             if i > 0 and change < 0.5:
                 continue  # a repeated frame
             distinct += 1
-            if not self.detector.faces(frame):
+            found = self.detector.faces(frame)
+            if not found:
                 continue
             when = f"{start + i / 30:.2f} s"
+            sharp, seen = self.clip_reference.judge(frame, found)
+            if not sharp:
+                slips.append(f"{when} (boxes {found}; {seen})")
+                continue
             if change > 20 and last_face_index != distinct - 1:
                 at_cut.append(when)
             else:
-                leaks.append(when)
+                # What a failed run needs to tell what was left sharp: where, how far the picture
+                # moved since the frame before, and the frame itself (kept in the work folder).
+                leaks.append(f"{when} (boxes {found}, change {change:.1f}, after a face "
+                             f"{'yes' if last_face_index == distinct - 1 else 'no'}; {seen})")
+                cv2.imwrite(str(self.work / sc.name / f"face-{start + i / 30:.2f}s.png"), frame)
             last_face_index = distinct
         # A face on the frame after a tolerated cut frame turns that one into a leak as well.
         self.report.add(sc.name, "no face on any recorded frame (cuts aside)", not leaks,
                         f"{distinct} distinct frames from {start:.1f} s; faces on "
                         f"{', '.join(leaks) or 'none'}; on the first frame of a shot: "
-                        f"{', '.join(at_cut) or 'none'}")
+                        f"{', '.join(at_cut) or 'none'}; detector hits on masked faces: "
+                        f"{'; '.join(slips) or 'none'}")
 
     def check_crossing(self, sc: Scenario, rec: Path, start: float) -> None:
         """Every face on every distinct recorded frame of the crossing clip, judged against the
