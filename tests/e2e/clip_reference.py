@@ -4,9 +4,10 @@ The independent detector (two cascades) now and then agrees on a window around a
 hair above it, the smooth mask, a collar below, about twice the face's size. Such a hit is no
 face left recognisable. A frame the detector flags is matched to the clip's frame by its
 thumbnail, the clip's faces on that frame (and the frames beside it) are found by the same
-detector, and each one the flagged box touches is judged as the crossing clip's faces are: sharp
-when the high-frequency energy of its inner region in the recording is at least SHARP_RATIO of
-the clip's own. A box that touches none of the clip's faces covers no face the clip shows.
+detector, and each one the flagged box touches is judged as a detected face of the crossing clip
+is: sharp unless the high-frequency energy of its inner region in the recording is below
+MASKED_RATIO of the clip's own, less than even the default strength leaves. A box that touches
+none of the clip's faces covers no face the clip shows.
 Runs under Debian's /usr/bin/python3.
 """
 
@@ -18,7 +19,7 @@ from pathlib import Path
 import cv2
 import numpy as np
 
-from crossing_checks import SHARP_RATIO, laplacian_variance
+from crossing_checks import MASKED_RATIO, laplacian_variance
 from video_checks import Box, FaceDetector, iou, iter_frames, probe, thumbnail
 
 # The clip's faces are looked for on the matched frame and this many frames each side, since the
@@ -77,7 +78,7 @@ class ClipReference:
                 own_energy = max(laplacian_variance(gray_own, list(face)), 1e-6)
                 ratio = laplacian_variance(gray_rec, list(face)) / own_energy
                 ratios.append((face, ratio))
-        sharp = any(ratio >= SHARP_RATIO for _, ratio in ratios)
+        sharp = any(ratio >= MASKED_RATIO for _, ratio in ratios)
         seen = (", ".join(f"{face} ratio {ratio:.2f}" for face, ratio in ratios)
                 or "no face of the clip there")
         return sharp, f"clip frame {index}: {seen}"

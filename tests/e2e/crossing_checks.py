@@ -24,6 +24,10 @@ from video_checks import FaceDetector, iou, iter_frames, thumbnail
 # of 252 faces (so the runs use the fitted strength); a blur box lagging a frame behind a moving
 # face leaves a sharp part and a hard edge in the region: 1.7..2.2. A third lies far from all.
 SHARP_RATIO = 0.3
+# The cascades now and then agree on a window around a masked face (hair, the smooth mask, a
+# collar; 0.02 of the face's detail was left in such a case). A face whose middle keeps less
+# detail than even the default strength leaves (0.06 and up) is masked whatever they say.
+MASKED_RATIO = 0.05
 # The middle of the face box: the plug-in's box may sit a little off the detector-style box the
 # clip's file records, and the middle is what makes a face recognisable.
 INNER = 0.6
@@ -44,7 +48,7 @@ class FaceVerdict:
 
     @property
     def sharp(self) -> bool:
-        return self.ratio >= SHARP_RATIO or self.detected
+        return self.ratio >= SHARP_RATIO or (self.detected and self.ratio >= MASKED_RATIO)
 
 
 @dataclass
