@@ -173,6 +173,18 @@ def profiler_p99(log: str, name: str) -> float | None:
     return float(m.group(1)) if m else None
 
 
+def lagged_percent(log: str) -> float | None:
+    """OBS's share of frames lagged by rendering; it writes no such line when none lagged."""
+    found = LAGGED.findall(log)
+    if found:
+        return float(found[-1])
+    return 0.0 if "Total drawn frames" in log else None
+
+
+def percent(value: float | None) -> str:
+    return "?" if value is None else f"{value:.1f}"
+
+
 def profiler_median(log: str, name: str) -> float | None:
     # OBS writes a no-break space between number and unit.
     m = re.search(rf"{re.escape(name)}: min=[\d.]+\s*ms, median=([\d.]+)\s*ms", log)
@@ -481,10 +493,10 @@ class E2E:
                 if a is not None and b:
                     print(f"  (info) profiler {probe_name} median, filter / no filter: "
                           f"{a / b:.1f}x")
-            lag_a, lag_b = LAGGED.findall(blur.log_text), LAGGED.findall(base.log_text)
-            if lag_a and lag_b:
+            lag_a, lag_b = lagged_percent(blur.log_text), lagged_percent(base.log_text)
+            if lag_a is not None and lag_b is not None:
                 print(f"  (info) share of lagged frames, filter / no filter: "
-                      f"{lag_a[-1]}% / {lag_b[-1]}% (same machine, same run set-up)")
+                      f"{lag_a:.1f}% / {lag_b:.1f}% (same machine, same run set-up)")
 
     def compare_modes(self) -> None:
         """The cost of the filter on OBS's frame thread per analysis mode, against no filter."""
@@ -492,25 +504,25 @@ class E2E:
         if not base:
             return
         base_p99 = profiler_p99(base.log_text, "tick_sources")
-        base_lag = LAGGED.findall(base.log_text)
-        summary = {"no filter": {"tick_sources_p99_ms": base_p99,
-                                 "lagged_percent": float(base_lag[-1]) if base_lag else None}}
-        print(f"  (info) no filter: tick_sources p99 {base_p99} ms, lagged {base_lag[-1] if base_lag else '?'} %")
+        base_lag = lagged_percent(base.log_text)
+        summary = {"no filter": {"tick_sources_p99_ms": base_p99, "lagged_percent": base_lag}}
+        print(f"  (info) no filter: tick_sources p99 {base_p99} ms, lagged {percent(base_lag)} %")
         for name, mode in (("sync-defaults", 0), ("lookahead-defaults", 1), ("background-defaults", 2)):
             res = self.results.get(name)
             if not res:
                 continue
             p99 = profiler_p99(res.log_text, "tick_sources")
-            lag = LAGGED.findall(res.log_text)
-            summary[f"mode {mode}"] = {"tick_sources_p99_ms": p99, "lagged_percent": float(lag[-1]) if lag else None}
+            lag = lagged_percent(res.log_text)
+            summary[f"mode {mode}"] = {"tick_sources_p99_ms": p99, "lagged_percent": lag}
             detail = (f"tick_sources p99 {p99} ms vs {base_p99} ms without the filter; lagged frames "
-                      f"{lag[-1] if lag else '?'} % vs {base_lag[-1] if base_lag else '?'} %")
+                      f"{percent(lag)} % vs {percent(base_lag)} %")
             # Figures, not a verdict: how the frame thread fares depends on what else the machine
             # does; the goals (within 10 ms p99, 5 points of lagged frames) are read off here and
             # in the benchmark report.
             goal = ""
-            if mode != 0 and p99 is not None and base_p99 is not None and lag and base_lag:
-                met = p99 <= base_p99 + 10 and float(lag[-1]) <= float(base_lag[-1]) + 5
+            if mode != 0 and p99 is not None and base_p99 is not None and lag is not None \
+                    and base_lag is not None:
+                met = p99 <= base_p99 + 10 and lag <= base_lag + 5
                 goal = "; goal (10 ms, 5 points) " + ("met" if met else "not met")
             print(f"  (info) analysis_mode {mode} ({name}): {detail}{goal}")
         plain = self.face_frames.get("plain")
