@@ -85,6 +85,7 @@ MISSING_LINE = LOG_PREFIX + "Modell nicht gefunden: "
 LOAD_ERROR_LINE = LOG_PREFIX + "Modell-Ladefehler: "
 FORMAT_LINE = LOG_PREFIX + "Bildformat der Quelle: "
 LEAKS = re.compile(r"Number of memory leaks: (\d+)")
+MAX_LEAKS_LISTED = 10  # a frame-by-frame check stops after so many faces left sharp
 LAGGED = re.compile(r"Number of lagged frames due to rendering lag/stalls: \d+ \(([\d.]+)%\)")
 
 STATUS_OK = "Nebulix YOLO26 | Modell OK | CPU | Blur EIN | Gesichter "
@@ -381,6 +382,9 @@ class E2E:
                 leaks.append(f"{when} (boxes {found}, change {change:.1f}, after a face "
                              f"{'yes' if last_face_index == distinct - 1 else 'no'}; {seen})")
                 cv2.imwrite(str(self.work / sc.name / f"face-{start + i / 30:.2f}s.png"), frame)
+                if len(leaks) >= MAX_LEAKS_LISTED:
+                    leaks.append("... (stopped there)")  # the verdict is in; judging costs time
+                    break
             last_face_index = distinct
         # A face on the frame after a tolerated cut frame turns that one into a leak as well.
         self.report.add(sc.name, "no face on any recorded frame (cuts aside)", not leaks,
