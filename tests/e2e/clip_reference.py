@@ -13,14 +13,14 @@ Runs under Debian's /usr/bin/python3.
 
 from __future__ import annotations
 
-import subprocess
+import functools
 from pathlib import Path
 
 import cv2
 import numpy as np
 
 from crossing_checks import MASKED_RATIO, laplacian_variance
-from video_checks import Box, FaceDetector, iou, iter_frames, probe, thumbnail
+from video_checks import Box, FaceDetector, iou, iter_frames, thumbnail
 
 # The clip's faces are looked for on the matched frame and this many frames each side, since the
 # detector misses a face on a single frame now and then.
@@ -38,45 +38,37 @@ def touches(flagged: Box, face: Box) -> bool:
 
 
 class ClipReference:
-    def __init__(self, clip: Path, detector: FaceDetector) -> None:
+    def __init__(self, clip: Path, fps: float, detector: FaceDetector) -> None:
         self.clip = clip
+        self.fps = fps
         self.detector = detector
         self.thumbs = np.stack([thumbnail(f) for f in iter_frames(clip, start=0.0)])
-        self.info = probe(clip)
-        self.decoded: dict[int, np.ndarray] = {}  # the last few frames judged against
 
+    @functools.lru_cache(maxsize=8)  # the frames beside one judged are judged against again
     def frame(self, index: int) -> np.ndarray:
-        if index in self.decoded:
-            return self.decoded[index]
-        info = self.info
-        done = subprocess.run(
-            ["ffmpeg", "-v", "error", "-nostdin", "-i", str(self.clip), "-vf",
-             f"select=eq(n\\,{index})", "-frames:v", "1", "-pix_fmt", "bgr24", "-f", "rawvideo",
-             "-"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120, check=True)
-        picture = np.frombuffer(done.stdout, np.uint8).reshape(info.height, info.width, 3)
-        if len(self.decoded) >= 8:
-            self.decoded.pop(next(iter(self.decoded)))
-        self.decoded[index] = picture
-        return picture
+        # A quarter frame early: ffmpeg starts at the first frame at or after that time.
+        frames = iter_frames(self.clip, start=max(index - 0.25, 0.0) / self.fps)
+        try:
+            return next(frames)
+        finally:
+            frames.close()
 
     def judge(self, recorded: np.ndarray, flagged: list[Box]) -> tuple[bool, str]:
         """Whether a flagged box is one of the clip's faces left sharp, and what was seen."""
         distance = np.abs(self.thumbs - thumbnail(recorded)[None]).mean(axis=(1, 2))
         index = int(distance.argmin())
-        own = self.frame(index)
         faces: list[Box] = []
         last = len(self.thumbs) - 1
         for near in range(max(index - NEIGHBOURS, 0), min(index + NEIGHBOURS, last) + 1):
-            picture = own if near == index else self.frame(near)
-            faces += [f for f in self.detector.faces(picture)
+            faces += [f for f in self.detector.faces(self.frame(near))
                       if not any(iou(f, g) > 0.5 for g in faces)]
         gray_rec = cv2.cvtColor(recorded, cv2.COLOR_BGR2GRAY)
-        gray_own = cv2.cvtColor(own, cv2.COLOR_BGR2GRAY)
+        gray_own = cv2.cvtColor(self.frame(index), cv2.COLOR_BGR2GRAY)
         ratios = []
         for face in faces:
             if any(touches(box, face) for box in flagged):
-                own_energy = max(laplacian_variance(gray_own, list(face)), 1e-6)
-                ratio = laplacian_variance(gray_rec, list(face)) / own_energy
+                own_energy = max(laplacian_variance(gray_own, face), 1e-6)
+                ratio = laplacian_variance(gray_rec, face) / own_energy
                 ratios.append((face, ratio))
         sharp = any(ratio >= MASKED_RATIO for _, ratio in ratios)
         seen = (", ".join(f"{face} ratio {ratio:.2f}" for face, ratio in ratios)

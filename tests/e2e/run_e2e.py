@@ -354,7 +354,7 @@ class E2E:
         judged against the clip's own frame (clip_reference.py): a hit on a masked face is
         reported as the detector's slip, not as a face left sharp."""
         if self.clip_reference is None:
-            self.clip_reference = ClipReference(self.clip, self.detector)
+            self.clip_reference = ClipReference(self.clip, FPS, self.detector)
         previous = None
         last_face_index = -2
         distinct = 0
