@@ -97,18 +97,27 @@ std::string load(face_model &target) {
     if (std::optional<fs::path> own = nebulix::plugin_data_file(fs::path("models") / "yolo26n-face.onnx"))
         places.push_back(*own);
 
+    // A place without the model is an error only when no place has it; before a place that has
+    // it, the same line is informational.
+    std::vector<std::string> missing;
     for (const fs::path &model : places) {
         target.model_path = nebulix::platform::narrow_path(model);
         std::error_code error;
         if (fs::exists(model, error)) { // follows symbolic links; a folder counts as present
+            for (const std::string &place : missing)
+                blog(LOG_INFO, NEBULIX_LOG_PREFIX "Modell nicht gefunden: %s", place.c_str());
             return open_session(target, model);
         }
         if (error && !nebulix::platform::is_not_found_error(error)) {
+            for (const std::string &place : missing)
+                blog(LOG_ERROR, NEBULIX_LOG_PREFIX "Modell nicht gefunden: %s", place.c_str());
             return report_load_error(target, "Modellpfad nicht prüfbar: " + target.model_path + " (" +
                                                  error.message() + ")");
         }
-        blog(LOG_ERROR, NEBULIX_LOG_PREFIX "Modell nicht gefunden: %s", target.model_path.c_str());
+        missing.push_back(target.model_path);
     }
+    for (const std::string &place : missing)
+        blog(LOG_ERROR, NEBULIX_LOG_PREFIX "Modell nicht gefunden: %s", place.c_str());
     return status_model_missing;
 }
 

@@ -15,7 +15,9 @@ obs_module_t *module_handle = nullptr;
 lookup_t *locale_lookup = nullptr;
 obs_source_info filter_description = {}; // members set by obs_module_load
 
-constexpr uint32_t module_api_version = 0x21000003; // libobs 33.0.3: major 8 bits, minor 8, patch 16
+// The build sets it (NEBULIX_OBS_API): 33.0.3 by default, 32.0.0 for the packages for OBS 32.
+// Major in the top 8 bits, minor in the next 8, patch in the low 16.
+constexpr uint32_t module_api_version = NEBULIX_OBS_API_CODE;
 constexpr const char *default_locale = "de-DE";
 
 const char *filter_get_name(void * /*type_data*/) {
@@ -49,7 +51,10 @@ MODULE_EXPORT bool obs_module_load(void) {
     filter_description.filter_video = filter_video;
     obs_register_source(&filter_description); // passes sizeof(obs_source_info) of these headers
 
-    blog(LOG_INFO, NEBULIX_LOG_PREFIX "Eigenständiges YOLO26-Plugin geladen (Version " NEBULIX_VERSION ").");
+    blog(LOG_INFO, NEBULIX_LOG_PREFIX "Eigenständiges YOLO26-Plugin geladen.");
+    // On a line of its own, so that the load line stays the one readers of the log look for.
+    blog(LOG_INFO, NEBULIX_LOG_PREFIX "Version " NEBULIX_VERSION " (gebaut für libobs %u.%u)",
+         module_api_version >> 24, (module_api_version >> 16) & 0xffu);
     return true;
 }
 

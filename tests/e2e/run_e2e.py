@@ -77,7 +77,8 @@ from video_checks import (FaceDetector, frames, iter_frames, luma,  # noqa: E402
                           overlay_geometry, probe, text_ascent, text_match, thumbnail)
 
 LOG_PREFIX = "[Nebulix YOLO26] "
-LOAD_LINE = LOG_PREFIX + "Eigenständiges YOLO26-Plugin geladen (Version "  # the number: obs_tests
+LOAD_LINE = LOG_PREFIX + "Eigenständiges YOLO26-Plugin geladen.\n"
+VERSION_LINE = LOG_PREFIX + "Version "  # the number: obs_tests
 UNLOAD_LINE = LOG_PREFIX + "Plugin entladen."
 MODEL_OK_LINE = LOG_PREFIX + "Modell geladen: YOLO26 OK | CPU-Fallback"
 DIRECTML_WARNING = LOG_PREFIX + "DirectML nicht verfügbar: "
@@ -547,54 +548,54 @@ class E2E:
         own_model = "home/.config/obs-studio/plugins/nebulix_YOLO26/data/models/" + MODEL_NAME
         return [
             Scenario("plain", "ok", {}, with_filter=False, faces_expected=True,
-                     log_lines=[LOAD_LINE, UNLOAD_LINE], seconds=PROFILED_SECONDS),
+                     log_lines=[LOAD_LINE, VERSION_LINE, UNLOAD_LINE], seconds=PROFILED_SECONDS),
             Scenario("blur", "ok", {"blur_strength": float(strength)}, faces_expected=False,
-                     log_lines=[LOAD_LINE, DIRECTML_WARNING, MODEL_OK_LINE, UNLOAD_LINE]),
+                     log_lines=[LOAD_LINE, VERSION_LINE, DIRECTML_WARNING, MODEL_OK_LINE, UNLOAD_LINE]),
             Scenario("debug", "ok", {"debug": True}, faces_expected=None,
-                     log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE],
+                     log_lines=[LOAD_LINE, VERSION_LINE, MODEL_OK_LINE, UNLOAD_LINE],
                      status_text=STATUS_OK, status_rival=STATUS_FAILED,
                      saved_settings_check=True),
             # The formats cameras and 10-bit media deliver; the log names the format that arrived.
             Scenario("blur-yuy2", "ok", {"blur_strength": float(strength)}, faces_expected=False,
-                     log_lines=[LOAD_LINE, MODEL_OK_LINE, FORMAT_LINE + "YUY2", UNLOAD_LINE],
+                     log_lines=[LOAD_LINE, VERSION_LINE, MODEL_OK_LINE, FORMAT_LINE + "YUY2", UNLOAD_LINE],
                      encoding=(["-c:v", "rawvideo", "-pix_fmt", "yuyv422"], ".mkv")),
             Scenario("blur-i422", "ok", {"blur_strength": float(strength)}, faces_expected=False,
-                     log_lines=[LOAD_LINE, MODEL_OK_LINE, FORMAT_LINE + "I422", UNLOAD_LINE],
+                     log_lines=[LOAD_LINE, VERSION_LINE, MODEL_OK_LINE, FORMAT_LINE + "I422", UNLOAD_LINE],
                      encoding=(["-c:v", "libx264", "-pix_fmt", "yuv422p", "-crf", "14"], ".mp4")),
             Scenario("blur-10bit", "ok", {"blur_strength": float(strength)}, faces_expected=False,
-                     log_lines=[LOAD_LINE, MODEL_OK_LINE, FORMAT_LINE + "I010", UNLOAD_LINE],
+                     log_lines=[LOAD_LINE, VERSION_LINE, MODEL_OK_LINE, FORMAT_LINE + "I010", UNLOAD_LINE],
                      encoding=(["-c:v", "libx264", "-pix_fmt", "yuv420p10le", "-crf", "14"], ".mp4")),
             Scenario("no-model", "missing", {}, faces_expected=True,
-                     log_lines=[LOAD_LINE, MISSING_LINE + model_path,
+                     log_lines=[LOAD_LINE, VERSION_LINE, MISSING_LINE + model_path,
                                 MISSING_LINE + str(self.work / "no-model" / own_model), UNLOAD_LINE]),
             Scenario("plugin-data", "plugin-data", {"blur_strength": float(strength)}, faces_expected=False,
-                     log_lines=[LOAD_LINE, MISSING_LINE + str(self.work / "plugin-data" / "models" / MODEL_NAME),
+                     log_lines=[LOAD_LINE, VERSION_LINE, MISSING_LINE + str(self.work / "plugin-data" / "models" / MODEL_NAME),
                                 MODEL_OK_LINE, UNLOAD_LINE]),
             Scenario("corrupt", "corrupt", {"debug": True}, faces_expected=True,
-                     log_lines=[LOAD_LINE, DIRECTML_WARNING, LOAD_ERROR_LINE, UNLOAD_LINE],
+                     log_lines=[LOAD_LINE, VERSION_LINE, DIRECTML_WARNING, LOAD_ERROR_LINE, UNLOAD_LINE],
                      status_text=STATUS_FAILED_FULL, status_rival=STATUS_OK),
             # The longest delay as for the crossing clip: within the default 400 ms the busy
             # machine does not finish the analyses, and frames that go on with estimated boxes
             # cannot show the faces of a shot that began after the newest analysis.
             Scenario("lookahead", "ok",
                      {"blur_strength": float(strength), "analysis_mode": 1, "max_delay_ms": 2000},
-                     faces_expected=False, log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
+                     faces_expected=False, log_lines=[LOAD_LINE, VERSION_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
             Scenario("background", "ok", {"blur_strength": float(strength), "analysis_mode": 2},
                      faces_expected=None, sharp_share=True,
-                     log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
+                     log_lines=[LOAD_LINE, VERSION_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
         ] + [Scenario(f"{name}-defaults", "ok", {"analysis_mode": mode}, faces_expected=None,
-                      log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE], seconds=PROFILED_SECONDS)
+                      log_lines=[LOAD_LINE, VERSION_LINE, MODEL_OK_LINE, UNLOAD_LINE], seconds=PROFILED_SECONDS)
              for name, mode in (("sync", 0), ("lookahead", 1), ("background", 2))] + [
             Scenario("crossing-plain", "ok", {}, with_filter=False, faces_expected=None,
-                     crossing="sharp", log_lines=[LOAD_LINE, UNLOAD_LINE]),
+                     crossing="sharp", log_lines=[LOAD_LINE, VERSION_LINE, UNLOAD_LINE]),
             Scenario("crossing-lookahead", "ok",
                      {"blur_strength": float(crossing_strength), "analysis_mode": 1, "max_delay_ms": 2000},
                      faces_expected=None, crossing="masked", seconds=CROSSING_SECONDS,
-                     log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
+                     log_lines=[LOAD_LINE, VERSION_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
             Scenario("crossing-background", "ok",
                      {"blur_strength": float(crossing_strength), "analysis_mode": 2},
                      faces_expected=None, crossing="report", seconds=CROSSING_SECONDS,
-                     log_lines=[LOAD_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
+                     log_lines=[LOAD_LINE, VERSION_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
         ]
 
     def main(self) -> int:

@@ -107,8 +107,12 @@ TEST(ModelInHost, FindsTheModelThreeLevelsAboveTheRunningProgramElseInThePluginD
     const child_result own = run_copy(executable, data);
     EXPECT_EQ(own.exit_code, 0) << own.output;
     EXPECT_TRUE(has_line(own.output, "status: YOLO26 OK | CPU-Fallback")) << own.output;
-    EXPECT_TRUE(has_line(own.output, not_found + model.string())) << own.output;
-    EXPECT_FALSE(has_line(own.output, not_found + own_model.string())) << own.output;
+    // The root's miss is only informational once another place has the model.
+    const std::string not_found_info =
+        "log " + std::to_string(LOG_INFO) + ": [Nebulix YOLO26] Modell nicht gefunden: ";
+    EXPECT_TRUE(has_line(own.output, not_found_info + model.string())) << own.output;
+    EXPECT_FALSE(has_line(own.output, not_found + model.string())) << own.output;
+    EXPECT_FALSE(has_line(own.output, not_found_info + own_model.string())) << own.output;
     fs::remove(own_model);
 
     fs::create_directories(model.parent_path());
@@ -127,7 +131,7 @@ TEST(ModelInHost, FindsTheModelThreeLevelsAboveTheRunningProgramElseInThePluginD
     EXPECT_NE(warning_at, std::string::npos) << loaded.output;
     EXPECT_NE(info_at, std::string::npos) << loaded.output;
     EXPECT_LT(warning_at, info_at) << "the warning comes first";
-    EXPECT_EQ(loaded.output.find(not_found), std::string::npos) << "the root comes first";
+    EXPECT_EQ(loaded.output.find("Modell nicht gefunden"), std::string::npos) << "the root comes first";
 
     std::error_code ignored;
     fs::remove_all(temp, ignored);

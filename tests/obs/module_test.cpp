@@ -51,19 +51,25 @@ TEST(Module, LogsTheLoadLineOnceWithTheManifestsVersion) {
     obs_data_release(manifest);
 
     load_module();
+    // The load line as readers of the log know it, then the version and the API it was built for.
+    const std::string api(NEBULIX_OBS_API);
+    const std::string version_line = "[Nebulix YOLO26] Version " + version + " (gebaut für libobs " +
+                                     api.substr(0, api.rfind('.')) + ")";
+    const auto &log = captured_log();
     int count = 0;
-    for (const auto &line : captured_log())
-        count +=
-            line.text == "[Nebulix YOLO26] Eigenständiges YOLO26-Plugin geladen (Version " + version + ")." &&
-            line.level == LOG_INFO;
+    for (size_t i = 0; i + 1 < log.size(); ++i)
+        count += log[i].text == "[Nebulix YOLO26] Eigenständiges YOLO26-Plugin geladen." &&
+                 log[i].level == LOG_INFO && log[i + 1].text == version_line && log[i + 1].level == LOG_INFO;
     EXPECT_EQ(count, 1);
 }
 
 TEST(Module, ReportsItsApiVersionOnEveryCall) {
     auto ver = reinterpret_cast<uint32_t (*)()>(module_symbol("obs_module_ver"));
     ASSERT_NE(ver, nullptr);
-    EXPECT_EQ(ver(), 0x21000003u);
-    EXPECT_EQ(ver(), 0x21000003u);
+    EXPECT_EQ(ver(), NEBULIX_OBS_API_CODE);
+    EXPECT_EQ(ver(), NEBULIX_OBS_API_CODE);
+    if (std::string(NEBULIX_OBS_API) == "33.0.3") // the default build
+        EXPECT_EQ(ver(), 0x21000003u);
 }
 
 TEST(Module, DefaultsSeenThroughLibobs) {

@@ -150,12 +150,11 @@ TEST_P(PluginLoader, UsesTheRuntimeFromItsOwnFolder) {
     const host_result r = run_host(host, c.loader, plugin_folder / L"nebulix_YOLO26.dll", data, decoys,
                                    temp.path() / "host.txt");
     EXPECT_TRUE(r.errors.empty()) << r.errors.front();
-    ASSERT_GE(r.log.size(), 2u);
-    EXPECT_EQ(r.log.front().rfind(info_level + prefix + "Eigenständiges YOLO26-Plugin geladen (Version ", 0),
-              0u)
-        << r.log.front();
+    ASSERT_GE(r.log.size(), 3u);
+    EXPECT_EQ(r.log.front(), info_level + prefix + "Eigenständiges YOLO26-Plugin geladen.");
+    EXPECT_EQ(r.log[1].rfind(info_level + prefix + "Version ", 0), 0u) << r.log[1];
     EXPECT_EQ(r.log.back(), info_level + prefix + "Plugin entladen.");
-    const std::vector<std::string> middle(r.log.begin() + 1, r.log.end() - 1);
+    const std::vector<std::string> middle(r.log.begin() + 2, r.log.end() - 1);
 
     const std::string not_found = error_level + prefix + "Modell nicht gefunden: ";
     const std::string warning = warning_level + prefix + "DirectML nicht verfügbar: ";
@@ -168,7 +167,7 @@ TEST_P(PluginLoader, UsesTheRuntimeFromItsOwnFolder) {
         break;
     case model_place::plugin_data:
         ASSERT_EQ(middle.size(), 3u);
-        EXPECT_EQ(middle[0], not_found + ansi(root_model));
+        EXPECT_EQ(middle[0], info_level + prefix + "Modell nicht gefunden: " + ansi(root_model));
         EXPECT_EQ(middle[1].rfind(warning, 0), 0u) << middle[1];
         EXPECT_EQ(middle[2], loaded);
         break;
