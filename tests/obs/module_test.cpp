@@ -68,8 +68,9 @@ TEST(Module, ReportsItsApiVersionOnEveryCall) {
     ASSERT_NE(ver, nullptr);
     EXPECT_EQ(ver(), NEBULIX_OBS_API_CODE);
     EXPECT_EQ(ver(), NEBULIX_OBS_API_CODE);
-    if (std::string(NEBULIX_OBS_API) == "33.0.3") // the default build
+    if (std::string(NEBULIX_OBS_API) == "33.0.3") { // the default build
         EXPECT_EQ(ver(), 0x21000003u);
+    }
 }
 
 TEST(Module, DefaultsSeenThroughLibobs) {
