@@ -53,8 +53,8 @@ TEST(Module, LogsTheLoadLineOnceWithTheManifestsVersion) {
     load_module();
     // The load line as readers of the log know it, then the version and the API it was built for.
     const std::string api(NEBULIX_OBS_API);
-    const std::string version_line = "[Nebulix YOLO26] Version " + version + " (gebaut für libobs " +
-                                     api.substr(0, api.rfind('.')) + ")";
+    const std::string version_line =
+        "[Nebulix YOLO26] Version " + version + " (gebaut für libobs " + api.substr(0, api.rfind('.')) + ")";
     const auto &log = captured_log();
     int count = 0;
     for (size_t i = 0; i + 1 < log.size(); ++i)
