@@ -88,10 +88,10 @@ def _ini(sections: dict[str, dict[str, object]]) -> str:
 class Xvfb:
     """An Xvfb server on a free display number, chosen by the server itself (-displayfd)."""
 
-    def __init__(self, width: int = 1600, height: int = 1000):
+    def __init__(self, width: int = 1600, height: int = 1000, prefix: tuple[str, ...] = ()):
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
+            [*prefix, "Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
@@ -165,6 +165,7 @@ class ObsSession:
         self.config = self.home / ".config" / "obs-studio"
         self.rec_dir = root / "rec"
         self.exe = root / "bin" / "64bit" / "obs"
+        self.control_script = CONTROL_SCRIPT
 
     # ----- preparation -------------------------------------------------------------------------
     def prepare(self) -> "ObsSession":
@@ -312,7 +313,7 @@ class ObsSession:
         if self.control_settings is not None:
             # frontend-tools loads the scripts listed here with the collection.
             collection["modules"]["scripts-tool"] = [{
-                "path": str(CONTROL_SCRIPT), "settings": self.control_settings}]
+                "path": str(self.control_script), "settings": self.control_settings}]
         (scenes_dir / f"{COLLECTION}.json").write_text(json.dumps(collection, indent=1))
 
     @staticmethod
@@ -442,6 +443,9 @@ class ObsSession:
         for core in cores:
             core.unlink(missing_ok=True)
 
+    def display_server(self) -> Xvfb:
+        return Xvfb()
+
     def connect(self, deadline: float) -> ObsWebSocket:
         return ObsWebSocket.connect(self.websocket_port, self.websocket_password,
                                     deadline=deadline)
@@ -467,7 +471,7 @@ class ObsSession:
         self._write_scene_collection()
         t0 = time.monotonic()
         notes: list[str] = []
-        with Xvfb() as x:
+        with self.display_server() as x:
             proc = self.start(x.display, record=True)
             try:
                 # Recorded time, not wall time: a loaded machine records more slowly.
