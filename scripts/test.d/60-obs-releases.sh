@@ -82,8 +82,9 @@ JOBS="${NEBULIX_RELEASES_JOBS:-}"
 [ -n "$JOBS" ] || { [ "$(nproc)" -ge 8 ] && JOBS=4 || JOBS=1; }
 
 one_run() { # name suite deb expectation
-  # A hard limit over everything; each OBS run has its own time-outs.
-  timeout --kill-after=30 900 "$ROOT/tests/releases/fresh-chroot.sh" "${TARBALL[$2]}" "$WORK/$1" \
+  # A hard limit over everything; each OBS run has its own time-outs. exec: the job's pid is
+  # timeout's, which hands a TERM on to fresh-chroot.sh.
+  exec timeout --kill-after=30 900 "$ROOT/tests/releases/fresh-chroot.sh" "${TARBALL[$2]}" "$WORK/$1" \
     /usr/bin/python3 "$ROOT/tests/releases/run_release.py" --chroot "$WORK/$1/root" --deb "$3" \
     --clip "$WORK/sample.mp4" --expect "$4" --name "$1" --tmp "$WORK" >"$WORK/$1.log" 2>&1
 }

@@ -23,6 +23,15 @@ chroot_pids() {
 
 cleanup() {
   local sig pids
+  # The run first, as a whole process group: it ends its OBS and Xvfb itself when it can.
+  if [ -n "${INNER:-}" ] && kill -0 "$INNER" 2>/dev/null; then
+    kill -TERM -- "-$INNER" 2>/dev/null || true
+    for _ in $(seq 100); do
+      kill -0 "$INNER" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL -- "-$INNER" 2>/dev/null || true
+  fi
   for sig in TERM KILL; do
     pids="$(chroot_pids)"
     [ -z "$pids" ] && break
@@ -54,7 +63,9 @@ mkdir -p "$ROOT$(dirname "$ROOT")"
 ln -s / "$ROOT$ROOT"
 
 export CHROOT="$ROOT"
-unshare --mount --net --propagation private bash -euo pipefail -c '
+# In the background and a process group of its own, so that a signal reaches this script's trap
+# at once (not after the run) and the trap can end the whole run.
+setsid unshare --mount --net --propagation private bash -euo pipefail -c '
   mount -t proc proc "$CHROOT/proc"
   mount --bind /dev "$CHROOT/dev"
   mount -t tmpfs -o mode=1777 tmpfs "$CHROOT/dev/shm"
@@ -62,4 +73,6 @@ unshare --mount --net --propagation private bash -euo pipefail -c '
   trap "umount -l \"\$CHROOT/tmp\" \"\$CHROOT/dev/shm\" \"\$CHROOT/dev\" \"\$CHROOT/proc\" 2>/dev/null || true" EXIT
   ip link set lo up 2>/dev/null || true
   "$@"
-' _ "$@"
+' _ "$@" &
+INNER=$!
+wait "$INNER"

@@ -112,18 +112,23 @@ class ReleaseRun(E2E):
                     self.blurs(name, session)
                 else:
                     self.refused(name, session)
-            finally:
-                self.removes(name, before, created)
-        except Exception as e:  # a fault of the harness or the tools: report it
-            import traceback
-            traceback.print_exc()
-            rep.add(name, "ran to the end", False, f"{type(e).__name__}: {e}")
+            except Exception as e:  # still remove the package; a signal ends the run at once
+                self.harness_fault(name, e)
+            self.removes(name, before, created)
+        except Exception as e:
+            self.harness_fault(name, e)
         failed = rep.failed
         print(f"== {name}: {len(rep.checks) - len(failed)}/{len(rep.checks)} checks passed in "
               f"{time.monotonic() - t0:.0f} s")
         for c in failed:
             print(f"FAILED {c.scenario}: {c.name} — {c.detail}")
         return 1 if failed else 0
+
+    def harness_fault(self, name: str, e: Exception) -> None:
+        """A fault of the harness or the tools: reported as a failed check."""
+        import traceback
+        traceback.print_exc()
+        self.report.add(name, "ran to the end", False, f"{type(e).__name__}: {e}")
 
     def blurs(self, name: str, session: ChrootObsSession) -> None:
         rep = self.report
