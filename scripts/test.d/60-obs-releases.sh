@@ -46,6 +46,7 @@ cleanup() {
   local pids
   pids="$(jobs -p)"
   # Each run's fresh-chroot.sh ends what runs in its chroot and undoes its mounts on TERM.
+  # shellcheck disable=SC2086 # one pid a word
   [ -n "$pids" ] && kill -TERM $pids 2>/dev/null
   wait
   [ "${NEBULIX_KEEP:-0}" = 1 ] || rm -rf --one-file-system "$WORK"

@@ -36,6 +36,7 @@ cleanup() {
     pids="$(chroot_pids)"
     [ -z "$pids" ] && break
     echo "fresh-chroot: ending what still runs in $ROOT: $pids" >&2
+    # shellcheck disable=SC2086 # one pid a word
     kill "-$sig" $pids 2>/dev/null || true
     for _ in $(seq 50); do
       [ -z "$(chroot_pids)" ] && break

@@ -24,7 +24,6 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
@@ -184,11 +183,11 @@ class ReleaseRun(E2E):
     def removes(self, name: str, before: set[str], created: list[str]) -> None:
         rep = self.report
         done = self.apt("remove", self.package)
-        left = [p for p in created if os.path.lexists(self.chroot / p.lstrip("/"))]
-        ours = [p for p in OUR_PATHS if os.path.lexists(self.chroot / p.lstrip("/"))]
+        left = sorted({p for p in created + OUR_PATHS
+                       if os.path.lexists(self.chroot / p.lstrip("/"))})
         rep.add(name, "apt remove leaves none of the package's files",
-                done.returncode == 0 and not left and not ours,
-                f"exit code {done.returncode}; left {(left + ours)[:10]}; {self.dpkg_status()}")
+                done.returncode == 0 and not left,
+                f"exit code {done.returncode}; left {left[:10]}; {self.dpkg_status()}")
         # The package has no conffiles, so remove already forgets it: purge a second install.
         again = self.apt("install", self.deb_inside)
         done = self.apt("purge", self.package)
