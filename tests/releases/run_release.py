@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """One run of the plug-in's Debian package in a fresh Debian chroot (see fresh-chroot.sh): apt
 installs the package, the chroot's real OBS runs under Xvfb with the filter on a media source
-playing the sample clip, then apt removes and purges the package.
+playing the sample clip, the package's nebulix-blur masks a frame of the clip, then apt removes
+and purges the package.
 
   --expect blur     the module loads, the model loads, the recording shows no face left sharp
                     (the end-to-end judge, tests/e2e/run_e2e.py); in OBS 32 and later the Plugin
@@ -34,6 +35,7 @@ from chroot_session import ChrootObsSession, in_chroot  # noqa: E402
 from obs_session import MODULE_NAME  # noqa: E402
 from run_e2e import (E2E, LEAD, LOAD_LINE, MISSING_LINE, MODEL_OK_LINE,  # noqa: E402
                      UNLOAD_LINE, VERSION_LINE, Scenario, lines_in_order)
+from video_checks import frames  # noqa: E402
 
 MULTIARCH = "/usr/lib/x86_64-linux-gnu"
 OUR_PATHS = [f"{MULTIARCH}/obs-plugins/{MODULE_NAME}.so", f"{MULTIARCH}/{MODULE_NAME}",
@@ -149,6 +151,25 @@ class ReleaseRun(E2E):
         self.check_recording(Scenario(name, "ok", {}, faces_expected=False), session, res)
         if session.release >= (32, 0, 0):
             self.plugin_manager(name, session)
+        self.runner(name, session)
+
+    def runner(self, name: str, session: ChrootObsSession) -> None:
+        """The package's nebulix-blur on a frame of the clip, as a user runs it in that release."""
+        import cv2
+        picture, masked = session.root / "face.png", session.root / "face-blurred.png"
+        frame = frames(self.clip, start=1.0, every=1.0, count=1)[0]
+        cv2.imwrite(str(picture), frame)
+        done = in_chroot(self.chroot, "/usr/bin/nebulix-blur", str(picture), "-o", str(masked),
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
+        said = done.stdout.strip().splitlines()[-1:] or [""]
+        if not self.report.add(name, "nebulix-blur runs (exit code 0)", done.returncode == 0,
+                               f"exit code {done.returncode}: {said[0][:300]}"):
+            return
+        before = self.detector.faces(frame)
+        after = self.detector.faces(cv2.imread(str(masked))) if masked.exists() else None
+        self.report.add(name, "nebulix-blur masks the face of a frame", bool(before) and after == [],
+                        f"faces before {len(before)}, after "
+                        f"{'no file' if after is None else len(after)}")
 
     @staticmethod
     def console(session: ChrootObsSession) -> list[str]:
