@@ -33,7 +33,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 
 from chroot_session import ChrootObsSession, in_chroot  # noqa: E402
 from obs_session import MODULE_NAME  # noqa: E402
-from run_e2e import (E2E, LEAD, LOAD_LINE, MISSING_LINE, MODEL_OK_LINE,  # noqa: E402
+from run_e2e import (E2E, LEAD, LOAD_LINE, MISSING_LINE, MODEL_OK_LINE, SETTLE,  # noqa: E402
                      UNLOAD_LINE, VERSION_LINE, Scenario, lines_in_order)
 from video_checks import frames  # noqa: E402
 
@@ -148,7 +148,14 @@ class ReleaseRun(E2E):
         errors = [line for line in self.console(session)
                   if line.startswith("error: " + MISSING_LINE)]
         rep.add(name, "no model place missed at error level", not errors, "; ".join(errors))
-        self.check_recording(Scenario(name, "ok", {}, faces_expected=False), session, res)
+        # The sampled frames are reported only: one can be the first frame of a new shot, which
+        # the frame-by-frame judge excuses (the filter blurs the last analysis' boxes until the
+        # next one) and a sample cannot tell apart. That judge gives the verdict.
+        sc = Scenario(name, "ok", {}, faces_expected=None)
+        self.check_recording(sc, session, res)
+        if len(res.recordings) == 1 and self.recorded.get(name):
+            applied = res.settings_applied_at if res.settings_applied_at is not None else LEAD
+            self.check_every_frame(sc, res.recordings[0], applied + SETTLE)
         if session.release >= (32, 0, 0):
             self.plugin_manager(name, session)
         self.runner(name, session)
