@@ -111,7 +111,7 @@ Function ${PREFIX}RefuseWhileObsRuns
   retry:
     Call ${PREFIX}ObsRunning
     StrCmp $0 0 done
-    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "OBS Studio läuft gerade (obs64.exe).$\r$\n$\r$\nBitte beenden Sie OBS Studio und klicken Sie dann auf „Wiederholen“." /SD IDCANCEL IDRETRY retry
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "OBS Studio läuft gerade (obs64.exe).$\r$\n$\r$\nBitte beenden Sie OBS Studio und versuchen Sie es dann noch einmal." /SD IDCANCEL IDRETRY retry
     SetErrorLevel ${EXIT_OBS_RUNNING}
     Quit
   done:
@@ -264,7 +264,22 @@ Section "Uninstall"
   RMDir "$INSTDIR\bin\64bit"
   RMDir "$INSTDIR\bin"
   !insertmacro NEBULIX_REMOVE_FILES
-  Delete "$INSTDIR\uninstall.exe"
+  ; Normally this runs in a copy in the temp folder, started by uninstall.exe, which may not have
+  ; exited yet. Run in place (_?=), it cannot delete itself; whoever ran it that way does.
+  StrCpy $1 0
+  ${DoUntil} $EXEPATH == "$INSTDIR\uninstall.exe"
+    Delete "$INSTDIR\uninstall.exe"
+    ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+      ${Break}
+    ${EndIf}
+    IntOp $1 $1 + 1
+    ${If} $1 >= 100
+      Delete /REBOOTOK "$INSTDIR\uninstall.exe"
+      RMDir /REBOOTOK "$INSTDIR"
+      ${Break}
+    ${EndIf}
+    Sleep 100
+  ${Loop}
   RMDir "$INSTDIR"
   ${If} $CreatedParents >= 1
     RMDir "$APPDATA\obs-studio\plugins"
