@@ -15,7 +15,9 @@ T="$BUILD/installer-test"
 started=$SECONDS
 
 # Normally built a moment ago by the Windows suite; cached, so a second call costs seconds.
-[ -f "$PACKAGE/nebulix_YOLO26.dll" ] && [ -f "$PROBE" ] || "$ROOT/scripts/build-windows"
+if [ ! -f "$PACKAGE/nebulix_YOLO26.dll" ] || [ ! -f "$PROBE" ]; then
+  "$ROOT/scripts/build-windows"
+fi
 for tool in makensis wine x86_64-w64-mingw32-gcc x86_64-w64-mingw32-windres; do
   command -v "$tool" >/dev/null || { echo "windows-installer: $tool missing; run scripts/setup" >&2; exit 1; }
 done
@@ -139,8 +141,9 @@ check_installed() { # case bin
   [ -n "$(reg_value DisplayName)" ] || fail "$1: no DisplayName"
   local size_kb=$(($(reg_value EstimatedSize))) staged_kb
   staged_kb="$(du -sk --apparent-size "$PACKAGE" | cut -f1)"
-  [ "$size_kb" -ge $((staged_kb * 9 / 10)) ] && [ "$size_kb" -le $((staged_kb * 11 / 10)) ] ||
+  if [ "$size_kb" -lt $((staged_kb * 9 / 10)) ] || [ "$size_kb" -gt $((staged_kb * 11 / 10)) ]; then
     fail "$1: EstimatedSize $size_kb KB, the files take $staged_kb KB"
+  fi
 }
 
 # The installed plug-in loaded as OBS loads it, with the model from the installed data folder.
