@@ -9,13 +9,15 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 BUILD="$ROOT/build-windows"
-PACKAGE="$BUILD/package/nebulix_YOLO26"
+declare -A STAGE=([default]="$BUILD/package/nebulix_YOLO26" [obs32]="$BUILD/package-obs32/nebulix_YOLO26")
+declare -A API=([default]=33 [obs32]=32)
 PROBE="$BUILD/tests/windows_tests.exe"
 T="$BUILD/installer-test"
 started=$SECONDS
 
 # Normally built a moment ago by the Windows suite; cached, so a second call costs seconds.
-if [ ! -f "$PACKAGE/nebulix_YOLO26.dll" ] || [ ! -f "$PROBE" ]; then
+if [ ! -f "${STAGE[default]}/nebulix_YOLO26.dll" ] || [ ! -f "${STAGE[obs32]}/nebulix_YOLO26.dll" ] ||
+  [ ! -f "$PROBE" ]; then
   "$ROOT/scripts/build-windows"
 fi
 for tool in makensis wine x86_64-w64-mingw32-gcc x86_64-w64-mingw32-windres; do
@@ -25,16 +27,18 @@ rm -rf "$T"
 mkdir -p "$T/out"
 
 echo "windows-installer: building both installers"
-"$ROOT/scripts/make-windows-installer" --obs-api 33 --out-dir "$T/out" >"$T/default.path" 2>"$T/default.log" &
-default_job=$!
-"$ROOT/scripts/make-windows-installer" --obs-api 32 --out-dir "$T/out" >"$T/obs32.path" 2>"$T/obs32.log" &
-obs32_job=$!
-wait "$default_job" || { cat "$T/default.log" >&2; exit 1; }
-wait "$obs32_job" || { cat "$T/obs32.log" >&2; exit 1; }
-declare -A INSTALLER=([default]="$(tail -n1 "$T/default.path")" [obs32]="$(tail -n1 "$T/obs32.path")")
 version="$(sed -n 's/^project(nebulix_YOLO26 VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
-[ "$(basename "${INSTALLER[default]}")" = "nebulix_YOLO26-$version-windows-x64-setup.exe" ]
-[ "$(basename "${INSTALLER[obs32]}")" = "nebulix_YOLO26-obs32-$version-windows-x64-setup.exe" ]
+declare -A INSTALLER=([default]="$T/out/nebulix_YOLO26-$version-windows-x64-setup.exe"
+  [obs32]="$T/out/nebulix_YOLO26-obs32-$version-windows-x64-setup.exe")
+jobs=()
+for flavour in default obs32; do
+  "$ROOT/scripts/make-windows-installer" "${STAGE[$flavour]}" "${INSTALLER[$flavour]}" "$version" \
+    "${API[$flavour]}" >"$T/$flavour.log" 2>&1 &
+  jobs+=("$!:$flavour")
+done
+for job in "${jobs[@]}"; do
+  wait "${job%%:*}" || { cat "$T/${job#*:}.log" >&2; exit 1; }
+done
 
 echo "windows-installer: fake OBS 30.2.3, 32.2.2 and 33.0.0"
 for v in 30.2.3 32.2.2 33.0.0; do
@@ -104,7 +108,7 @@ expected_tree() { # bin [extra lines]
   {
     printf '%s\n' plugins/ plugins/nebulix_YOLO26/ plugins/nebulix_YOLO26/uninstall.exe "$@"
     [ -z "$bin" ] || printf 'plugins/nebulix_YOLO26/%s\n' bin/ bin/64bit/
-    (cd "$PACKAGE" && find . -mindepth 1 \( -type d -printf '%P/\n' -o -printf '%P\n' \)) |
+    (cd "${STAGE[default]}" && find . -mindepth 1 \( -type d -printf '%P/\n' -o -printf '%P\n' \)) |
       sed -E "s|^([^/]*\.dll)$|$bin\1|; s|^|plugins/nebulix_YOLO26/|"
   } | LC_ALL=C sort -u
 }
@@ -124,13 +128,13 @@ run_installer() { # flavour expected-exit-code
   [ "$status" = "$2" ] || fail "the $1 installer exited with $status, not $2"
 }
 
-check_installed() { # case bin
-  local base="$PROGRAMDATA/obs-studio/plugins/nebulix_YOLO26" f
+check_installed() { # case bin flavour
+  local base="$PROGRAMDATA/obs-studio/plugins/nebulix_YOLO26" f package="${STAGE[$3]}"
   while read -r f; do
     local target="$base/$f"
     case "$f" in */*) ;; *.dll) target="$base/$2$f" ;; esac
-    cmp -s "$PACKAGE/$f" "$target" || fail "$1: $f differs from the staged file"
-  done < <(cd "$PACKAGE" && find . -type f -printf '%P\n')
+    cmp -s "$package/$f" "$target" || fail "$1: $f differs from the staged file"
+  done < <(cd "$package" && find . -type f -printf '%P\n')
   # Programs and Features.
   local want
   for want in "DisplayVersion=$version" "Publisher=Nebulix" "InstallLocation=$PLUGIN_DIR" \
@@ -140,18 +144,23 @@ check_installed() { # case bin
   done
   [ -n "$(reg_value DisplayName)" ] || fail "$1: no DisplayName"
   local size_kb=$(($(reg_value EstimatedSize))) staged_kb
-  staged_kb="$(du -sk --apparent-size "$PACKAGE" | cut -f1)"
+  staged_kb="$(du -sk --apparent-size "$package" | cut -f1)"
   if [ "$size_kb" -lt $((staged_kb * 9 / 10)) ] || [ "$size_kb" -gt $((staged_kb * 11 / 10)) ]; then
     fail "$1: EstimatedSize $size_kb KB, the files take $staged_kb KB"
   fi
 }
 
-# The installed plug-in loaded as OBS loads it, with the model from the installed data folder.
-check_loads() { # case bin loader
+# The installed plug-in loaded as OBS loads it, with the model from the installed data folder; it
+# names the API it reports on its second line.
+check_loads() { # case bin loader api
   local result="$T/probe-$1.txt" plugin="$PLUGIN_DIR\\${2//\//\\}nebulix_YOLO26.dll"
   wine "$PROBE" --plugin-host-probe "$3" "$plugin" "$PLUGIN_DIR\\data" "$(winpath "$result")" 2>/dev/null ||
     fail "$1: the host probe failed"
   tr -d '\r' <"$result" >"$result.lf"
+  grep -qxF "log=300|[Nebulix YOLO26] Version $version (gebaut für libobs $4.0)" "$result.lf" || {
+    cat "$result.lf" >&2
+    fail "$1: not the build for API $4"
+  }
   grep -qxF 'log=300|[Nebulix YOLO26] Modell geladen: YOLO26 OK | CPU-Fallback' "$result.lf" || {
     cat "$result.lf" >&2
     fail "$1: the installed plug-in did not load its model"
@@ -210,8 +219,8 @@ for c in "${cases[@]}"; do
     continue
   fi
   check_tree "$name" "$(expected_tree "$bin" ${before:+"$before"})"
-  check_installed "$name" "$bin"
-  [ -z "$loader" ] || check_loads "$name" "$bin" "$loader"
+  check_installed "$name" "$bin" "$flavour"
+  [ -z "$loader" ] || check_loads "$name" "$bin" "$loader" "${API[$flavour]}"
   if [ "$name" = obs33 ]; then
     start_obs 33.0.0
     status=0
@@ -227,7 +236,7 @@ for c in "${cases[@]}"; do
     set_obs 33.0.0
     run_installer "$flavour" 0
     check_tree "$name, then OBS 33" "$(expected_tree "")"
-    check_installed "$name, then OBS 33" ""
+    check_installed "$name, then OBS 33" "" "$flavour"
   fi
   uninstall "$name"
   check_tree "$name, uninstalled" "$before"
