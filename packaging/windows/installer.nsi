@@ -130,13 +130,19 @@ FunctionEnd
 !insertmacro OBS_RUNNING_FUNCTION ""
 !insertmacro OBS_RUNNING_FUNCTION "un."
 
-; OBS's installer writes its folder as the default value of HKLM\SOFTWARE\OBS Studio (64-bit view);
+; OBS's installer writes its folder as the default value of HKLM\SOFTWARE\OBS Studio (64-bit view;
+; the 32-bit view is read too, where a 32-bit installer without its own view would have put it);
 ; the version is that of bin\64bit\obs64.exe's version resource.
 Function FindObs
   StrCpy $ObsDir ""
   StrCpy $ObsVersion ""
   StrCpy $ObsMajor 0
   ReadRegStr $0 HKLM "SOFTWARE\OBS Studio" ""
+  ${If} $0 == ""
+    SetRegView 32
+    ReadRegStr $0 HKLM "SOFTWARE\OBS Studio" ""
+    SetRegView 64
+  ${EndIf}
   ${If} $0 == ""
   ${OrIfNot} ${FileExists} "$0\bin\64bit\obs64.exe"
     Return

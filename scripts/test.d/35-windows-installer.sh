@@ -69,12 +69,10 @@ reg_value() { # name: the value's data in the uninstall key, or nothing
   wine reg query "$UNINSTALL_KEY" /v "$1" 2>/dev/null | tr -d '\r' |
     sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
 }
-set_obs() { # version, or "none": OBS's registry key pointing at that fake tree
-  if [ "$1" = none ]; then
-    wine reg delete "$OBS_KEY" /f >/dev/null 2>&1 || true
-  else
-    wine reg add "$OBS_KEY" /ve /d "$(winpath "$T/obs-$1")" /f >/dev/null
-  fi
+set_obs() { # version or "none", [registry view 64 or 32]: OBS's key pointing at that fake tree
+  wine reg delete "$OBS_KEY" /f /reg:64 >/dev/null 2>&1 || true
+  wine reg delete "$OBS_KEY" /f /reg:32 >/dev/null 2>&1 || true
+  [ "$1" = none ] || wine reg add "$OBS_KEY" /ve /d "$(winpath "$T/obs-$1")" /f "/reg:${2:-64}" >/dev/null
 }
 # Nothing of ours from an earlier, broken run; the prefix has no obs-studio folder of its own.
 wine reg delete "$UNINSTALL_KEY" /f >/dev/null 2>&1 || true
@@ -187,19 +185,20 @@ uninstall() { # case
   [ -z "$(reg_value DisplayName)" ] || fail "$1: the uninstall key is left"
 }
 
-# case | OBS | installer | exit code | DLL folder below the plug-in folder | OBS's loader for the probe
+# case | OBS | its registry view | installer | exit code | DLL folder below the plug-in folder |
+# OBS's loader for the probe
 cases=(
-  "obs33|33.0.0|default|0||obs-32.2"
-  "obs30|30.2.3|default|0|bin/64bit/|obs-29"
-  "obs32_refused|32.2.2|default|3||"
-  "obs32|32.2.2|obs32|0|bin/64bit/|obs-32.2"
-  "no_obs|none|default|0||"
-  "no_obs_obs32|none|obs32|0|bin/64bit/|"
+  "obs33|33.0.0|64|default|0||obs-32.2"
+  "obs30|30.2.3|32|default|0|bin/64bit/|obs-29"
+  "obs32_refused|32.2.2|64|default|3||"
+  "obs32|32.2.2|64|obs32|0|bin/64bit/|obs-32.2"
+  "no_obs|none||default|0||"
+  "no_obs_obs32|none||obs32|0|bin/64bit/|"
 )
 for c in "${cases[@]}"; do
-  IFS='|' read -r name obs flavour code bin loader <<<"$c"
+  IFS='|' read -r name obs view flavour code bin loader <<<"$c"
   echo "windows-installer: $name (OBS $obs, $flavour installer)"
-  set_obs "$obs"
+  set_obs "$obs" "$view"
   if [ "$name" = obs33 ]; then
     start_obs 33.0.0
     run_installer "$flavour" 2 # OBS runs
