@@ -55,8 +55,8 @@ VIAddVersionKey /LANG=1031 "ProductName" "Nebulix YOLO26"
 VIAddVersionKey /LANG=1031 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1031 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1031 "FileDescription" "Nebulix YOLO26 für OBS Studio – Installation"
-VIAddVersionKey /LANG=1031 "CompanyName" "Nebulix"
-VIAddVersionKey /LANG=1031 "LegalCopyright" "Nebulix"
+VIAddVersionKey /LANG=1031 "CompanyName" "Nebulix YOLO26 developers"
+VIAddVersionKey /LANG=1031 "LegalCopyright" "Nebulix YOLO26 developers"
 
 Var ObsDir     ; OBS's program folder, empty if none was found
 Var ObsVersion ; major.minor.patch of obs64.exe, empty if unknown
@@ -239,7 +239,7 @@ Section "Nebulix YOLO26" SecMain
   SectionGetSize ${SecMain} $0
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Nebulix YOLO26 (OBS-Plugin)"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Nebulix"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Nebulix YOLO26 developers"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'

@@ -135,7 +135,7 @@ check_installed() { # case bin flavour
   done < <(cd "$package" && find . -type f -printf '%P\n')
   # Programs and Features.
   local want
-  for want in "DisplayVersion=$version" "Publisher=Nebulix" "InstallLocation=$PLUGIN_DIR" \
+  for want in "DisplayVersion=$version" "Publisher=Nebulix YOLO26 developers" "InstallLocation=$PLUGIN_DIR" \
     "UninstallString=\"$PLUGIN_DIR\\uninstall.exe\"" "QuietUninstallString=\"$PLUGIN_DIR\\uninstall.exe\" /S" \
     "NoModify=0x1" "NoRepair=0x1"; do
     [ "$(reg_value "${want%%=*}")" = "${want#*=}" ] || fail "$1: ${want%%=*} is '$(reg_value "${want%%=*}")'"
