@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The Windows installers (scripts/make-windows-installer: the default build's and the one for OBS 32)
-# under Wine, in the Windows suite's prefix, against fake OBS trees: an obs64.exe of OBS 30.2.3,
-# 32.2.2 or 33.0.0 (its version resource is all the installer reads) and OBS's registry key. Each case
-# installs silently, compares the installed files with the staged folder and the layout that OBS
+# under Wine, in the Windows suite's prefix, against fake OBS trees: an obs64.exe of OBS 28.1.2,
+# 30.2.3, 32.2.2 or 33.0.0 (its version resource is all the installer reads) and OBS's registry
+# key. Each case installs silently, compares the installed files with the staged folder and the layout that OBS
 # release loads, loads the installed plug-in the way OBS does (the Windows tests' host probe) and
 # uninstalls with the registered QuietUninstallString, after which nothing of ours may be left.
-# Refusals: OBS 32 with the default installer, and a running obs64.exe for both install and uninstall.
+# Refusals: OBS 32 with the default installer, OBS 28, and a running obs64.exe for install and uninstall.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 BUILD="$ROOT/build-windows"
@@ -40,8 +40,8 @@ for job in "${jobs[@]}"; do
   wait "${job%%:*}" || { cat "$T/${job#*:}.log" >&2; exit 1; }
 done
 
-echo "windows-installer: fake OBS 30.2.3, 32.2.2 and 33.0.0"
-for v in 30.2.3 32.2.2 33.0.0; do
+echo "windows-installer: fake OBS 28.1.2, 30.2.3, 32.2.2 and 33.0.0"
+for v in 28.1.2 30.2.3 32.2.2 33.0.0; do
   IFS=. read -r major minor patch <<<"$v"
   mkdir -p "$T/obs-$v/bin/64bit"
   x86_64-w64-mingw32-windres -DOBS_MAJOR="$major" -DOBS_MINOR="$minor" -DOBS_PATCH="$patch" \
@@ -191,6 +191,7 @@ cases=(
   "obs33|33.0.0|64|default|0||obs-32.2"
   "obs30|30.2.3|32|default|0|bin/64bit/|obs-29"
   "obs32_refused|32.2.2|64|default|3||"
+  "obs28_refused|28.1.2|64|obs32|4||"
   "obs32|32.2.2|64|obs32|0|bin/64bit/|obs-32.2"
   "no_obs|none||default|0||"
   "no_obs_obs32|none||obs32|0|bin/64bit/|"
