@@ -2,10 +2,11 @@
 # The Windows installers (scripts/make-windows-installer: the default build's and the one for OBS 32)
 # under Wine, in the Windows suite's prefix, against fake OBS trees: an obs64.exe of OBS 28.1.2,
 # 30.2.3, 32.2.2 or 33.0.0 (its version resource is all the installer reads) and OBS's registry
-# key. Each case installs silently, compares the installed files with the staged folder and the layout that OBS
-# release loads, loads the installed plug-in the way OBS does (the Windows tests' host probe) and
-# uninstalls with the registered QuietUninstallString, after which nothing of ours may be left.
-# Refusals: OBS 32 with the default installer, OBS 28, and a running obs64.exe for install and uninstall.
+# key. Each case installs silently, compares the installed files with the staged folder and the
+# layout that OBS release loads, loads the installed plug-in the way OBS does (the Windows tests'
+# host probe) and uninstalls with the registered QuietUninstallString, after which nothing of ours
+# may be left. Refusals: OBS 32 with the default installer, OBS 28, and a running obs64.exe for
+# install and uninstall.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 BUILD="$ROOT/build-windows"
