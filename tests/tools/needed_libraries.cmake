@@ -1,0 +1,23 @@
+# Checks that a binary needs no shared library beyond ALLOWED (readelf -d), so that it installs on
+# every Debian release whatever FFmpeg, OpenCV or zlib the system ships.
+# -DBINARY=<file> -DALLOWED=<soname;soname;...>
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND readelf -d "${BINARY}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "readelf -d ${BINARY} failed (${result})")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" entries "${dynamic}")
+set(needed "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE ".*\\[([^]]+)\\]$" "\\1" soname "${entry}")
+  list(APPEND needed "${soname}")
+endforeach()
+if(NOT needed)
+  message(FATAL_ERROR "${BINARY} has no NEEDED entries: not a dynamic executable?")
+endif()
+set(unexpected ${needed})
+list(REMOVE_ITEM unexpected ${ALLOWED})
+if(unexpected)
+  message(FATAL_ERROR "${BINARY} needs ${unexpected}; allowed are only ${ALLOWED}")
+endif()
+message(STATUS "NEEDED: ${needed}")
