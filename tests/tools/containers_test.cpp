@@ -45,6 +45,8 @@ TEST_F(Containers, EveryContainerIsReadAndItsSoundCopied) {
         {"stream.flv", "-c:v flv -c:a libmp3lame"},
         {"mobile.3gp", "-c:v h263 -c:a aac -ar 16000 -ac 1"},
         {"archive.mkv", "-c:v ffv1 -c:a flac"},
+        {"screen.mp4", "-c:v libsvtav1 -preset 12 -c:a aac"}, // AV1 through dav1d
+        {"hdr.mkv", "-c:v libsvtav1 -preset 12 -pix_fmt yuv420p10le -c:a libopus"},
     };
     const std::regex frames_line(R"(frames:\s+(\d+) )");
     for (const container_case &c : cases) {
