@@ -48,14 +48,16 @@ TEST_F(Containers, EveryContainerIsReadAndItsSoundCopied) {
         {"screen.mp4", "-c:v libsvtav1 -preset 12 -c:a aac"}, // AV1 through dav1d
         {"hdr.mkv", "-c:v libsvtav1 -preset 12 -pix_fmt yuv420p10le -c:a libopus"},
     };
+    ASSERT_FALSE(model().empty());
+    // SVT_LOG=1: SVT-AV1's banner off.
+    const std::string make =
+        "SVT_LOG=1 ffmpeg -nostdin -v error -f lavfi -i testsrc=size=176x144:rate=25:duration=0.6"
+        " -f lavfi -i sine=frequency=440:duration=0.6:sample_rate=48000 ";
     const std::regex frames_line(R"(frames:\s+(\d+) )");
     for (const container_case &c : cases) {
         SCOPED_TRACE(c.file);
-        ASSERT_FALSE(model().empty());
         const fs::path in = dir_ / c.file;
-        must("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=176x144:rate=25:duration=0.6 -f lavfi -i "
-             "sine=frequency=440:duration=0.6:sample_rate=48000 " +
-             std::string(c.encode) + " " + quoted(in.string()));
+        must(make + c.encode + " " + quoted(in.string()));
         const std::string frames = must("ffprobe -v error -select_streams v -count_frames -show_entries "
                                         "stream=nb_read_frames -of csv=p=0 " +
                                         quoted(in.string()));
