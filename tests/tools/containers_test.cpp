@@ -68,7 +68,9 @@ TEST_F(Containers, EveryContainerIsReadAndItsSoundCopied) {
              quoted(copied.string()));
         const fs::path out = dir_ / (in.stem().string() + "-blurred.mkv");
         const result r = run({"--lossless", "--model", model(), "-o", out.string(), in.string()});
-        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (r.status != 0)
+            continue; // the other cases still tell which containers work
         std::smatch written;
         ASSERT_TRUE(std::regex_search(r.out, written, frames_line)) << r.out;
         EXPECT_EQ(std::stoi(written[1].str()), std::stoi(frames)) << r.out;
