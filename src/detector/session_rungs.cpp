@@ -14,8 +14,10 @@ std::string next_step(const std::vector<session_rung> &rungs, size_t failed) {
     return failed + 1 < rungs.size() ? "weiter mit " + rungs[failed + 1].name : "kein Modell geladen";
 }
 
-void log_failure(const std::vector<session_rung> &rungs, size_t failed, const char *what,
-                 const std::string &why) {
+void log_failure(const std::vector<session_rung> &rungs, size_t failed, const char *what, std::string why) {
+    // The runtime's messages end in a line break; the next step belongs on the same line.
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' '))
+        why.pop_back();
     blog(LOG_WARNING, NEBULIX_LOG_PREFIX "%s %s: %s; %s", rungs[failed].name.c_str(), what, why.c_str(),
          next_step(rungs, failed).c_str());
 }
