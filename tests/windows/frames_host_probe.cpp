@@ -80,12 +80,13 @@ std::string changed_box(const uint8_t *before, const uint8_t *after, uint32_t wi
            std::to_string(bottom - top) + " " + std::to_string(count);
 }
 
-double working_set_mb() {
+double working_set_mb(bool peak) {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
     if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
         return 0;
-    return static_cast<double>(counters.WorkingSetSize) / (1024.0 * 1024.0);
+    return static_cast<double>(peak ? counters.PeakWorkingSetSize : counters.WorkingSetSize) /
+           (1024.0 * 1024.0);
 }
 
 std::string host(const std::wstring &plugin, const std::wstring &data_folder,
@@ -119,7 +120,8 @@ std::string host(const std::wstring &plugin, const std::wstring &data_folder,
     if (!instance)
         return "error=create returned nothing\n";
     std::string out = "load_ms=" + std::to_string(took.count()) + "\n";
-    out += "working_set_mb=" + std::to_string(working_set_mb()) + "\n";
+    out += "working_set_mb=" + std::to_string(working_set_mb(false)) + "\n";
+    out += "peak_working_set_mb=" + std::to_string(working_set_mb(true)) + "\n";
 
     uint64_t timestamp = 1'000'000'000ULL;
     for (i420_file &file : read_frames(frames_folder)) {
