@@ -144,6 +144,7 @@ std::string host(const std::wstring &plugin, const std::wstring &data_folder,
         out += "frame=" + file.name + " " +
                changed_box(original.data(), file.planes.data(), file.width, file.height) + "\n";
     }
+    out += "after_frames_working_set_mb=" + std::to_string(working_set_mb(false)) + "\n";
     filter->destroy(instance);
     unload();
     return out;
