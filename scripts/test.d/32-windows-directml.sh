@@ -39,7 +39,8 @@ frame() { # name source filter
 frame a-messi /usr/share/doc/opencv-doc/examples/data/messi5.jpg null
 frame b-astronaut /usr/lib/python3/dist-packages/skimage/data/astronaut.png null
 frame c-messi-mirrored /usr/share/doc/opencv-doc/examples/data/messi5.jpg hflip
-# The bundled model's first layers, which this Direct3D 12 builds (tests/windows/make_directml_models.py).
+# The bundled model without its trim prelude, and its first layers: what this Direct3D 12 builds
+# (tests/windows/make_directml_models.py).
 "$ROOT/.deps/venv/bin/python" "$ROOT/tests/windows/make_directml_models.py" "$ROOT/.deps/models/yolo26n-face.onnx" \
   "$BUILD/package/nebulix_YOLO26/data/models/face-check.ppm" "$STAGE/models"
 

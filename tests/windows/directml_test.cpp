@@ -1,8 +1,9 @@
 // DirectML for real, in the DirectML stage (scripts/test.d/32-windows-directml.sh): Wine's
 // Direct3D 12 on a software Vulkan driver, with this program's folder holding the Direct3D 12
 // DLLs. Elsewhere these tests are skipped. On that stack DirectML's graph fusion computes zeros
-// (or, in a plug-in host, fails to build); the session set-up must notice and take the rung
-// without it, whose faces agree with the CPU's.
+// or fails to build, and the bundled model's trim prelude fails to build either way; the models
+// of tests/windows/make_directml_models.py are the bundled one without that prelude (the same
+// faces) and its first layers.
 #include "frames_host_probe.hpp"
 #include "obs_stand_in.h"
 #include "support/temp_folder.hpp"
@@ -78,6 +79,9 @@ bool has_line(const std::vector<std::string> &lines, const std::string &start) {
 fs::path early_layers_model() {
     return from_env("NEBULIX_DIRECTML_MODELS") / L"early_layers_face.onnx";
 }
+fs::path untrimmed_model() {
+    return from_env("NEBULIX_DIRECTML_MODELS") / L"untrimmed_face.onnx";
+}
 
 cv::Mat check_picture() {
     return detector::read_check_picture(from_env("NEBULIX_PACKAGE") / L"data" / L"models" /
@@ -86,12 +90,13 @@ cv::Mat check_picture() {
 
 // What the filter trusted before the check: the specified session, unchecked. On this stack it
 // either fails to build (the bundled model: a load error, though the CPU could run it) or builds
-// and computes zeros (the bundled model's first layers: "DirectML aktiv", and no face ever found).
+// and computes zeros ("DirectML aktiv", and no face ever found).
 TEST(DirectmlUnderWine, TheSpecifiedSessionFailsToBuildOrComputesZeros) {
     REQUIRE_DIRECTML_STAGE();
     face_model model;
     const cv::Mat picture = check_picture();
-    for (const fs::path &file : {from_env("NEBULIX_DEFAULT_MODEL"), early_layers_model()}) {
+    for (const fs::path &file :
+         {from_env("NEBULIX_DEFAULT_MODEL"), untrimmed_model(), early_layers_model()}) {
         Ort::Session cpu(model.ort_env, file.c_str(), filter_options());
         const detector::check_rows reference = detector::run_check(cpu, picture);
         Ort::SessionOptions fused = filter_options();
@@ -112,30 +117,51 @@ TEST(DirectmlUnderWine, TheSpecifiedSessionFailsToBuildOrComputesZeros) {
     }
 }
 
-// DirectML without graph fusion against the CPU on the frames' pictures, through the bundled
-// model's first layers (what this stack can build and compute right): the same rows, the
-// confidence within 1e-3.
-TEST(DirectmlUnderWine, UnfusedDirectmlComputesWhatTheCpuComputes) {
+// DirectML without graph fusion against the CPU on the frames' pictures and the check picture:
+// the same faces, corners within a pixel, confidences within 1e-3.
+TEST(DirectmlUnderWine, UnfusedDirectmlFindsTheFacesTheCpuFinds) {
     REQUIRE_DIRECTML_STAGE();
     face_model model;
-    const fs::path file = early_layers_model();
+    const fs::path file = untrimmed_model();
     Ort::Session cpu(model.ort_env, file.c_str(), filter_options());
     Ort::SessionOptions unfused = filter_options();
     unfused.AddConfigEntry("ep.dml.disable_graph_fusion", "1");
     nebulix::platform::append_gpu_provider(unfused);
     Ort::Session dml(model.ort_env, file.c_str(), unfused);
+    const std::string input = "images", output = "output0";
     auto pics = pictures();
     pics["check"] = check_picture();
     for (const auto &[name, picture] : pics) {
-        const detector::check_rows on_cpu = detector::run_check(cpu, picture);
-        const detector::check_rows on_dml = detector::run_check(dml, picture);
-        ASSERT_EQ(on_dml.values.size(), on_cpu.values.size()) << name;
-        float worst = 0;
-        for (size_t i = 0; i < on_cpu.values.size(); ++i)
-            worst = std::max(worst, std::fabs(on_dml.values[i] - on_cpu.values[i]));
-        std::printf("%s: confidence CPU %.6f, DirectML %.6f; largest difference %.3g\n", name.c_str(),
-                    on_cpu.values[4], on_dml.values[4], worst);
-        EXPECT_LE(worst, 1e-3f) << name;
+        float dml_max = 0, cpu_max = 0;
+        const face_list on_dml =
+            detect_faces({dml, input, output, 0.25f}, picture, dml_max, Ort::RunOptions{nullptr});
+        const face_list on_cpu =
+            detect_faces({cpu, input, output, 0.25f}, picture, cpu_max, Ort::RunOptions{nullptr});
+        ASSERT_FALSE(on_cpu.empty()) << name << ": the CPU finds no face";
+        ASSERT_EQ(on_dml.size(), on_cpu.size()) << name;
+        for (size_t i = 0; i < on_cpu.size(); ++i) {
+            const face_box &d = on_dml[i], &c = on_cpu[i];
+            std::printf("%s face %zu: CPU (%d, %d, %d x %d) %.6f, DirectML (%d, %d, %d x %d) %.6f\n",
+                        name.c_str(), i, c.x, c.y, c.width, c.height, c.confidence, d.x, d.y, d.width,
+                        d.height, d.confidence);
+            EXPECT_LE(std::abs(d.x - c.x), 1) << name;
+            EXPECT_LE(std::abs(d.y - c.y), 1) << name;
+            EXPECT_LE(std::abs(d.x + d.width - c.x - c.width), 1) << name;
+            EXPECT_LE(std::abs(d.y + d.height - c.y - c.height), 1) << name;
+            EXPECT_NEAR(d.confidence, c.confidence, 1e-3) << name;
+        }
+        // The rows themselves, before rounding to pixels.
+        const detector::check_rows rows_cpu = detector::run_check(cpu, picture);
+        const detector::check_rows rows_dml = detector::run_check(dml, picture);
+        float corner = 0, confidence = 0;
+        for (size_t r = 0; r < rows_cpu.rows; ++r)
+            if (rows_cpu.values[r * 6 + 4] >= 0.25f)
+                for (size_t k = 0; k < 5; ++k)
+                    (k < 4 ? corner : confidence) =
+                        std::max(k < 4 ? corner : confidence,
+                                 std::fabs(rows_dml.values[r * 6 + k] - rows_cpu.values[r * 6 + k]));
+        std::printf("%s rows: largest corner difference %.3g px, confidence %.3g\n", name.c_str(), corner,
+                    confidence);
     }
 }
 
@@ -258,14 +284,15 @@ TEST(DirectmlUnderWine, PackedPluginFallsBackToTheCpuWhenNoDirectmlSessionBuilds
     expect_same_masks(dml, cpu);
 }
 
-// The packed plug-in with a model DirectML builds but, with graph fusion, computes wrong (zeros)
-// for: the check catches it, DirectML without fusion agrees with the CPU and stays active, without a
-// warning, and runs every frame; the masks are the CPU-fallback run's.
-TEST(DirectmlUnderWine, PackedPluginKeepsUnfusedDirectmlWhenFusionComputesZeros) {
+// The packed plug-in with the bundled model less its trim prelude, put below the installation root
+// as a user's model: DirectML with graph fusion fails to build or computes wrong, the check or the
+// build catches it, DirectML without fusion agrees with the CPU and stays active, without a
+// warning, and masks the faces of every frame as the CPU-fallback run does.
+TEST(DirectmlUnderWine, PackedPluginKeepsUnfusedDirectmlAndMasksTheCpusFaces) {
     REQUIRE_DIRECTML_STAGE();
     test_support::temp_folder temp("nebulix-dml-");
     const fs::path data = from_env("NEBULIX_PACKAGE") / L"data";
-    const fs::path model = early_layers_model();
+    const fs::path model = untrimmed_model();
     const frames_result dml =
         run_frames_host(host_folder(temp.path() / L"dml", true, model), data, temp.path() / L"dml.txt");
     const frames_result cpu =

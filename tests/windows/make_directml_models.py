@@ -3,6 +3,14 @@
 
 Usage: make_directml_models.py <bundled model> <check picture .ppm> <output folder>
 
+The bundled model's trim prelude (integer arithmetic on the letterbox's extent, then a Slice)
+cannot be built by DirectML on Wine's Direct3D 12 (its integer Div fails with 80004005, with or
+without graph fusion); the rest of it can.
+
+untrimmed_face.onnx     the bundled model without the trim prelude: the network sees the whole
+                        640 x 640 square (metadata letterbox_trim "0"); the same network,
+                        decoding and suppression, so it finds the same faces.
+
 early_layers_face.onnx  the bundled model's network from its input up to its first residual Add
                         (the part Wine's Direct3D 12 can build), reduced to one row
                         (220, 220, 420, 420, c, 0): c = sigmoid(10 * (m / m_check - 0.5)), m the
@@ -93,6 +101,30 @@ def early_layers(bundled: onnx.ModelProto, m_check: float | None) -> onnx.ModelP
     return model
 
 
+def untrimmed(bundled: onnx.ModelProto) -> onnx.ModelProto:
+    model = onnx.ModelProto.FromString(bundled.SerializeToString())
+    g = model.graph
+    keep = [n for n in g.node if not any(o.startswith("trim/") for o in n.output)]
+    for n in keep:
+        for i, name in enumerate(n.input):
+            if name == "trim/content":
+                n.input[i] = "images"
+            elif name == "trim/offsets_4":
+                n.input[i] = "no_offsets"
+    del g.node[:]
+    g.node.extend(keep)
+    g.initializer.append(numpy_helper.from_array(np.zeros((1, 4, 1, 1), np.float32), "no_offsets"))
+    used = {i for n in g.node for i in n.input}
+    inits = [i for i in g.initializer if i.name in used]
+    del g.initializer[:]
+    g.initializer.extend(inits)
+    for prop in model.metadata_props:
+        if prop.key == "letterbox_trim":
+            prop.value = "0"
+    onnx.checker.check_model(model)
+    return model
+
+
 def main() -> int:
     bundled_path, picture, out = sys.argv[1:4]
     bundled = onnx.load(bundled_path)
@@ -101,6 +133,7 @@ def main() -> int:
     m_check = float(session.run(None, {"images": letterboxed(read_ppm(picture))})[0])
     os.makedirs(out, exist_ok=True)
     onnx.save(early_layers(bundled, m_check), os.path.join(out, "early_layers_face.onnx"))
+    onnx.save(untrimmed(bundled), os.path.join(out, "untrimmed_face.onnx"))
     return 0
 
 
