@@ -25,6 +25,20 @@ std::optional<std::string> cpu_reference::check(Ort::Session &candidate) {
     return compare_check_rows(*rows_, run_check(candidate, picture_), tolerance_);
 }
 
+void cpu_reference::run_first() noexcept {
+    try {
+        if (picture_.empty())
+            picture_ = read_check_picture(picture_file_);
+        if (!rows_) {
+            if (!session_)
+                session_ = build_();
+            rows_ = run_check(*session_, picture_);
+        }
+    } catch (...) {
+    }
+    session_.reset();
+}
+
 std::unique_ptr<Ort::Session> cpu_reference::take_session() {
     if (!session_)
         return build_();
@@ -53,6 +67,7 @@ gpu_session_choice choose_gpu_session(Ort::Env &env, const std::filesystem::path
          }},
         {"CPU", [&] { return reference.take_session(); }, false},
     };
+    reference.run_first();
     rung_choice choice = climb_rungs(rungs, [&](Ort::Session &session) { return reference.check(session); });
     if (!choice.session)
         throw std::runtime_error(choice.last_error);

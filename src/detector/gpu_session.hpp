@@ -26,6 +26,10 @@ class cpu_reference {
 
     // The check of one rung's session.
     std::optional<std::string> check(Ort::Session &candidate);
+    // Runs the CPU's side now and lets its session go, keeping only the rows, so that the GPU
+    // sessions built next do not add to its memory; the CPU rung then builds its own. A failure
+    // here is left for check() to meet and report.
+    void run_first() noexcept;
     // The CPU rung: the session the check ran on, or a new one.
     std::unique_ptr<Ort::Session> take_session();
 

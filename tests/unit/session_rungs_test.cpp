@@ -93,6 +93,7 @@ TEST_P(GpuLadder, TakesTheFirstRungThatBuildsAndComputesAsTheCpu) {
         {"CPU", [&] { return reference.take_session(); }, false},
     };
     log_capture log;
+    reference.run_first(); // as the filter does: the CPU's rows before any GPU session is built
     detector::rung_choice choice =
         detector::climb_rungs(rungs, [&](Ort::Session &session) { return reference.check(session); });
 
@@ -141,6 +142,7 @@ TEST(GpuLadder, ACheckThatCannotRunFailsItsRungAndTheCpuStillLoads) {
         {"CPU", [&] { return reference.take_session(); }, false},
     };
     log_capture log;
+    reference.run_first(); // as the filter does: the CPU's rows before any GPU session is built
     detector::rung_choice choice =
         detector::climb_rungs(rungs, [&](Ort::Session &session) { return reference.check(session); });
     ASSERT_TRUE(choice.session);
