@@ -52,7 +52,7 @@ gpu_session_choice choose_gpu_session(Ort::Env &env, const std::filesystem::path
     // DirectML session can be trusted.
     const std::filesystem::path picture =
         nebulix::plugin_data_file(std::filesystem::path("models") / "face-check.ppm")
-            .value_or("face-check.ppm");
+            .value_or(std::filesystem::path());
     cpu_reference reference([&] { return std::make_unique<Ort::Session>(env, model.c_str(), options()); },
                             picture);
 
