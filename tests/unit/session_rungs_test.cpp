@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                     rung_kind::zeros,
                     2,
                     {failed_build(fused, unfused), wrong(unfused, "kein Gesicht gefunden", "CPU")}}),
-    [](const testing::TestParamInfo<ladder_case> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<ladder_case> &p) { return std::string(p.param.name); });
 
 TEST(GpuLadder, ACheckThatCannotRunFailsItsRungAndTheCpuStillLoads) {
     ladder l;
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
         compare_case{"not_finite", {face}, {{254.1f, nan, 381.6f, 418.8f, 0.78f, 0}}, "nicht endliche Werte"},
         compare_case{"no_rows", {face}, {}, "keine Zeilen"},
         compare_case{"cpu_finds_no_face", {weak}, {weak}, "die CPU findet auf dem Prüfbild kein Gesicht"}),
-    [](const testing::TestParamInfo<compare_case> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<compare_case> &p) { return std::string(p.param.name); });
 
 TEST(CheckPicture, IsReadAsBgrAndRefusedWhenNotAnEightBitPpm) {
     temp_folder temp;
