@@ -3,6 +3,7 @@
 
 #include "detector/decode_rows.hpp"
 #include "detector/model_input.hpp"
+#include "platform/platform.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -108,9 +109,11 @@ std::optional<std::string> compare_check_rows(const check_rows &cpu, const check
 }
 
 cv::Mat read_check_picture(const std::filesystem::path &file) {
+    if (file.empty())
+        throw std::runtime_error("Prüfbild fehlt: kein Datenordner des Plugins");
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw std::runtime_error("Prüfbild nicht lesbar");
+        throw std::runtime_error("Prüfbild nicht lesbar: " + nebulix::platform::narrow_path(file));
     std::string magic;
     int width = 0, height = 0, max_value = 0;
     in >> magic >> width >> height >> max_value;

@@ -42,8 +42,8 @@ check_rows run_check(Ort::Session &session, const cv::Mat &picture);
 std::optional<std::string> compare_check_rows(const check_rows &cpu, const check_rows &candidate,
                                               const check_tolerance &tolerance);
 
-// The check picture, a binary PPM (P6, 8 bit), as BGR. Throws with a German text when the file is
-// missing or not such a picture.
+// The check picture, a binary PPM (P6, 8 bit), as BGR. Throws with a German text (naming the file)
+// when it is missing or not such a picture; an empty path stands for a plug-in without a data folder.
 cv::Mat read_check_picture(const std::filesystem::path &file);
 
 } // namespace detector

@@ -148,7 +148,8 @@ TEST(GpuLadder, ACheckThatCannotRunFailsItsRungAndTheCpuStillLoads) {
     ASSERT_TRUE(choice.session);
     EXPECT_EQ(choice.rung, 1u);
     EXPECT_EQ(log.lines(),
-              (std::vector<logged>{wrong(fused, "Prüflauf fehlgeschlagen: Prüfbild nicht lesbar", "CPU")}));
+              (std::vector<logged>{wrong(
+                  fused, "Prüflauf fehlgeschlagen: Prüfbild nicht lesbar: no-such-picture.ppm", "CPU")}));
 }
 
 TEST(GpuLadder, EveryRungFailingLeavesNoSessionAndTheLastError) {

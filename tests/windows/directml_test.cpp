@@ -71,6 +71,17 @@ std::map<std::string, cv::Mat> pictures() {
     return out;
 }
 
+std::string line_starting(const std::vector<std::string> &lines, const std::string &start) {
+    for (const std::string &l : lines)
+        if (l.rfind(start, 0) == 0)
+            return l;
+    return {};
+}
+
+bool ends_with(const std::string &text, const std::string &end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 bool has_line(const std::vector<std::string> &lines, const std::string &start) {
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string &l) { return l.rfind(start, 0) == 0; });
@@ -324,14 +335,13 @@ TEST(DirectmlUnderWine, ACheckThatFailsTwiceLeavesTheCpu) {
     fs::remove(data / L"models" / L"face-check.ppm");
     const frames_result r = run_frames_host(host_folder(temp.path() / L"dml", true, early_layers_model()),
                                             data, temp.path() / L"r.txt");
-    const std::string why = "Prüflauf fehlgeschlagen: Prüfbild nicht lesbar";
-    EXPECT_TRUE(has_line(r.log, warning_level + prefix + "DirectML verworfen, rechnet falsch: " + why +
-                                    "; weiter mit DirectML ohne Graph-Fusion"))
-        << joined(r.log);
-    EXPECT_TRUE(has_line(r.log, warning_level + prefix +
-                                    "DirectML ohne Graph-Fusion verworfen, rechnet falsch: " + why +
-                                    "; weiter mit CPU"))
-        << joined(r.log);
+    // Each line names the missing file.
+    const std::string why = "rechnet falsch: Prüflauf fehlgeschlagen: Prüfbild nicht lesbar: ";
+    const std::string first = line_starting(r.log, warning_level + prefix + "DirectML verworfen, " + why);
+    const std::string second =
+        line_starting(r.log, warning_level + prefix + "DirectML ohne Graph-Fusion verworfen, " + why);
+    EXPECT_TRUE(ends_with(first, "face-check.ppm; weiter mit DirectML ohne Graph-Fusion")) << joined(r.log);
+    EXPECT_TRUE(ends_with(second, "face-check.ppm; weiter mit CPU")) << joined(r.log);
     EXPECT_TRUE(has_line(r.log, info_level + prefix + "Modell geladen: YOLO26 OK | CPU-Fallback"))
         << joined(r.log);
     ASSERT_FALSE(r.boxes.empty());
