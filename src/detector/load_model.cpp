@@ -69,6 +69,7 @@ std::string open_session(face_model &target, const fs::path &model) {
     target.session.reset();
     target.trims_letterbox = false;
     if (target.directml_active) {
+        target.directml_active = false; // until a DirectML rung is kept; no rung at all throws
         detector::gpu_session_choice choice =
             detector::choose_gpu_session(target.ort_env, model, std::move(options), base_options);
         target.session = std::move(choice.session);
