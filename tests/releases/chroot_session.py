@@ -23,7 +23,8 @@ from x11_windows import top_level_windows  # noqa: E402
 
 LOAD_ERROR_DIALOG = "Plugin Load Error"
 MAIN_WINDOW = "OBS "
-CHROOT = shutil.which("chroot", path="/usr/sbin:/sbin:/usr/bin:/bin") or "chroot"  # OBS's PATH lacks sbin
+# By full path: OBS's environment has no sbin in PATH.
+CHROOT = shutil.which("chroot", path="/usr/sbin:/sbin:/usr/bin:/bin") or "chroot"
 
 
 def obs_release(chroot: Path) -> tuple[int, int, int]:

@@ -22,6 +22,7 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -82,13 +83,13 @@ class ReleaseRun(E2E):
 
     def main(self) -> int:
         t0 = time.monotonic()
-        name = f"{self.opts.name}"
+        name = self.opts.name
         rep = self.report
         try:
             session = ChrootObsSession(self.chroot, self.clip,
                                        filter_settings={}, with_filter=True)
-            # Mesa keeps a shader cache in the user's home (from passwd, not HOME) unless told otherwise:
-            # the run's folder, not the chroot's.
+            # Mesa keeps a shader cache in the passwd home (not HOME) unless told otherwise: in
+            # the run's folder, not in the chroot's /root.
             os.environ["XDG_CACHE_HOME"] = str(session.home / ".cache")
             release = ".".join(map(str, session.release))
             print(f"== {name}: {self.package} in OBS {release}", flush=True)
@@ -99,10 +100,11 @@ class ReleaseRun(E2E):
             inside.write_bytes(self.deb.read_bytes())
             self.deb_inside = "/" + inside.relative_to(self.chroot).as_posix()
             done = self.apt("install", self.deb_inside)
-            if not rep.add(name, f"apt installs {self.deb.name} (no download)", done.returncode == 0,
-                           done.stdout.strip().splitlines()[-1] if done.stdout.strip() else ""):
+            last = done.stdout.strip().splitlines()[-1:] or [""]
+            if not rep.add(name, f"apt installs {self.deb.name} (no download)",
+                           done.returncode == 0, last[0]):
                 print(done.stdout)
-                return 1
+                raise RuntimeError("the package did not install; nothing else to check")
             owned = in_chroot(self.chroot, "dpkg-query", "-L", self.package,
                               stdout=subprocess.PIPE, text=True, check=True).stdout.split("\n")
             created = sorted(p for p in owned if p not in ("", "/.") and p not in before)
@@ -118,6 +120,7 @@ class ReleaseRun(E2E):
             self.removes(name, before, created)
         except Exception as e:
             self.harness_fault(name, e)
+        shutil.rmtree(self.work, ignore_errors=True)  # the judge's folder
         failed = rep.failed
         print(f"== {name}: {len(rep.checks) - len(failed)}/{len(rep.checks)} checks passed in "
               f"{time.monotonic() - t0:.0f} s")
@@ -174,7 +177,8 @@ class ReleaseRun(E2E):
             return
         before = self.detector.faces(frame)
         after = self.detector.faces(cv2.imread(str(masked))) if masked.exists() else None
-        self.report.add(name, "nebulix-blur masks the face of a frame", bool(before) and after == [],
+        self.report.add(name, "nebulix-blur masks the face of a frame",
+                        bool(before) and after == [],
                         f"faces before {len(before)}, after "
                         f"{'no file' if after is None else len(after)}")
 
