@@ -115,7 +115,7 @@ obs_source_frame *sync_video(filter_instance &instance, obs_source_frame *frame,
     if (input_guard.owns_lock())
         input_guard.unlock();
     instance.events.before_masking(*frame, plan);
-    instance.faces_masked.store(apply_plan(*frame, plan));
+    note_frame_masked(instance, apply_plan(*frame, plan));
     return frame;
 }
 

@@ -31,8 +31,8 @@ void whole_frame(const obs_source_frame &frame, face_list &faces) {
     faces.assign(1, {0, 0, static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height), 0.0f});
 }
 
-uint32_t apply_plan(const obs_source_frame &frame, const frame_plan &plan) {
-    const uint32_t masked = mask_faces(frame, plan.faces, plan.mask);
+masking_count apply_plan(const obs_source_frame &frame, const frame_plan &plan) {
+    const masking_count masked = mask_faces(frame, plan.faces, plan.mask);
     if (plan.debug)
         draw_debug_overlay(frame, build_status_line(plan.status), plan.faces);
     return masked;

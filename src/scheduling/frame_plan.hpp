@@ -33,6 +33,6 @@ face_list whole_frame(const obs_source_frame &frame);
 // The same into `faces` (replaced whole, its storage reused).
 void whole_frame(const obs_source_frame &frame, face_list &faces);
 
-// The masking step: masks the faces in place and, with debug on, draws the overlay. Returns how
-// many faces were masked. Throws only when memory runs out.
-uint32_t apply_plan(const obs_source_frame &frame, const frame_plan &plan);
+// The masking step: masks the faces in place and, with debug on, draws the overlay. Throws only
+// when memory runs out for the overlay, after every face is masked.
+masking_count apply_plan(const obs_source_frame &frame, const frame_plan &plan);

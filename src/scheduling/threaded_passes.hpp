@@ -81,7 +81,7 @@ class threaded_passes final : private pass_events {
     void before_masking(const obs_source_frame &frame, const frame_plan &plan) noexcept override {
         events_.before_masking(frame, plan);
     }
-    void frame_masked(uint32_t faces) noexcept override { events_.frame_masked(faces); }
+    void frame_masked(const masking_count &count) noexcept override { events_.frame_masked(count); }
     void mask_failed(const char *message) noexcept override { events_.mask_failed(message); }
     void pass_failed(const char *message) noexcept override { events_.pass_failed(message); }
 

@@ -53,8 +53,8 @@ TEST(Module, LogsTheLoadLineOnceWithTheManifestsVersion) {
     load_module();
     // The load line as readers of the log know it, then the version and the API it was built for.
     const std::string api(NEBULIX_OBS_API);
-    const std::string version_line = "[Nebulix YOLO26] Version " + version + " (gebaut für libobs " +
-                                     api.substr(0, api.rfind('.')) + ")";
+    const std::string version_line =
+        "[Nebulix YOLO26] Version " + version + " (gebaut für libobs " + api.substr(0, api.rfind('.')) + ")";
     const auto &log = captured_log();
     int count = 0;
     for (size_t i = 0; i + 1 < log.size(); ++i)
@@ -68,8 +68,9 @@ TEST(Module, ReportsItsApiVersionOnEveryCall) {
     ASSERT_NE(ver, nullptr);
     EXPECT_EQ(ver(), NEBULIX_OBS_API_CODE);
     EXPECT_EQ(ver(), NEBULIX_OBS_API_CODE);
-    if (std::string(NEBULIX_OBS_API) == "33.0.3") // the default build
+    if (std::string(NEBULIX_OBS_API) == "33.0.3") { // the default build
         EXPECT_EQ(ver(), 0x21000003u);
+    }
 }
 
 TEST(Module, DefaultsSeenThroughLibobs) {
