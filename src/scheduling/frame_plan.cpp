@@ -5,26 +5,12 @@
 #include <string>
 #include <utility>
 
-frame_plan plan_frame(face_list faces, float max_confidence, const frame_settings &settings,
-                      std::optional<uint64_t> estimated_frames) {
-    frame_plan plan;
-    plan.faces = std::move(faces);
-    settle_plan(plan, max_confidence, settings, estimated_frames);
-    return plan;
-}
-
 void settle_plan(frame_plan &plan, float max_confidence, const frame_settings &settings,
                  std::optional<uint64_t> estimated_frames) {
     plan.status = {settings.model_loaded, settings.directml_active, settings.mask.enabled, plan.faces.size(),
                    max_confidence,        settings.sample_fps,      estimated_frames};
     plan.mask = settings.mask;
     plan.debug = settings.debug;
-}
-
-face_list whole_frame(const obs_source_frame &frame) {
-    face_list faces;
-    whole_frame(frame, faces);
-    return faces;
 }
 
 void whole_frame(const obs_source_frame &frame, face_list &faces) {
