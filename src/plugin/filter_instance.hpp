@@ -9,6 +9,7 @@
 #include "base/face_box.hpp"
 #include "detector/analyse_frame.hpp"
 #include "detector/face_model.hpp"
+#include "detector/load_model.hpp"
 #include "pixels/format_status.hpp"
 #include "plugin/filter_feedback.hpp"
 #include "plugin/instance_events.hpp"
@@ -91,5 +92,10 @@ frame_settings frame_settings_locked(const filter_instance &instance);
 // frame). Throws what making them throws.
 threaded_passes &threaded_passes_of(filter_instance &instance, pass_options options = {});
 
-// Loads the model into the instance and sets its status text (see open_face_model).
-void load_model(filter_instance &instance) noexcept;
+// Loads the model from the first of the places that has it into the instance and sets its status
+// text (see open_face_model).
+void load_model(filter_instance &instance, const model_places &places) noexcept;
+
+// filter_create with the model looked for in `places` instead of the host's: the runner's chosen
+// model, a test's fixture. Null when the inference environment cannot be made.
+filter_instance *create_filter(obs_data_t *settings, obs_source_t *source, const model_places &places);

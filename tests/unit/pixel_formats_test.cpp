@@ -9,6 +9,7 @@
 #include "pixels/pixel_format.hpp"
 #include "plugin/filter_callbacks.hpp"
 #include "plugin/filter_instance.hpp"
+#include "support/filter_fixture.hpp"
 #include "support/format_planes.hpp"
 #include "support/frame_builder.hpp"
 #include "support/image_checks.hpp"
@@ -273,13 +274,7 @@ std::unique_ptr<filter_instance, instance_deleter> instance_with_one_face() {
     std::unique_ptr<filter_instance, instance_deleter> instance(
         static_cast<filter_instance *>(filter_create(settings, nullptr)));
     obs_data_release(settings);
-    Ort::SessionOptions options;
-    options.SetIntraOpNumThreads(1);
-    const std::string path = test_support::fixture_path("pass_one_face.onnx");
-    instance->session = std::make_unique<Ort::Session>(instance->ort_env, path.c_str(), options);
-    Ort::AllocatorWithDefaultOptions allocator;
-    instance->input_name = instance->session->GetInputNameAllocated(0, allocator).get();
-    instance->output_name = instance->session->GetOutputNameAllocated(0, allocator).get();
+    test_support::attach_model(*instance, "pass_one_face.onnx");
     return instance;
 }
 

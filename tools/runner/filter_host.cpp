@@ -18,8 +18,8 @@ settings_ptr default_settings() {
     return settings;
 }
 
-filter_host::filter_host(obs_data_t *settings)
-    : instance_(static_cast<filter_instance *>(filter_create(settings, nullptr))) {
+filter_host::filter_host(obs_data_t *settings, const std::filesystem::path &model)
+    : instance_(create_filter(settings, nullptr, model_places{{model}, std::nullopt})) {
     if (!instance_)
         throw tool_error("the filter could not be created (ONNX Runtime environment failed)");
     filter_update(instance_, settings);
