@@ -10,7 +10,8 @@
 #include <exception>
 #include <new>
 
-filter_instance::filter_instance() = default;
+filter_instance::filter_instance()
+    : sync_pass(*this, events, lock, [this] { return frame_settings_locked(*this); }) {}
 
 filter_instance::~filter_instance() = default;
 
@@ -154,8 +155,5 @@ void filter_update(void *data, obs_data_t *settings) {
     instance->relative_strength = static_cast<int32_t>(relative);
     instance->full_analysis_every = static_cast<int32_t>(full_every);
     // Every update starts detection afresh: old boxes go, the next frame is analysed.
-    instance->next_analysis_ts.store(0);
-    instance->faces.clear();
-    instance->last_detection_ts = 0;
-    instance->has_detection = false;
+    instance->start_afresh();
 }

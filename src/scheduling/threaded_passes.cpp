@@ -1,14 +1,10 @@
 #include "scheduling/threaded_passes.hpp"
 
+#include "scheduling/clock_rule.hpp"
+
 #include <algorithm>
 #include <exception>
 #include <utility>
-
-namespace {
-
-constexpr uint64_t one_second_ns = 1'000'000'000ULL;
-
-} // namespace
 
 threaded_passes::threaded_passes(const face_model &model, pass_events &events, pass_options options)
     : events_(events), clock_(std::move(options.clock)), schedule_(model, *this, options.mode),
@@ -47,8 +43,8 @@ void threaded_passes::flush() {
 }
 
 void threaded_passes::follow_settings(const frame_settings &settings, uint64_t timestamp, uint64_t now) {
-    const bool jumped =
-        have_input_ && (timestamp < last_input_ts_ || timestamp - last_input_ts_ > one_second_ns);
+    const bool jumped = have_input_ && clock_jumped(schedule_.submitted_since_start(),
+                                                    schedule_.last_submitted(), last_input_ts_, timestamp);
     if (have_input_ &&
         (settings.mode != settings_.mode || settings.generation != settings_.generation || jumped))
         flush();

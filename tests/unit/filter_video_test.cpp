@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -66,6 +67,18 @@ using test_support::new_instance;
 
 void apply(filter_instance &instance, void (*edit)(obs_data_t *)) {
     test_support::apply_settings(instance, edit);
+}
+
+// Frames up to `until`, at most a second apart (no clock jump), none of them due for an analysis;
+// the last one stamped `until`.
+void frames_without_analysis(filter_instance &instance, uint64_t from, uint64_t until) {
+    for (uint64_t ts = std::min(from + 1'000 * ms, until);; ts = std::min(ts + 1'000 * ms, until)) {
+        instance.next_analysis_ts = ts + 1; // the frame falls short of the mark: no jump, not due
+        owned_frame f(VIDEO_FORMAT_BGRA, 640, 640, ts);
+        filter_video(&instance, &f.frame);
+        if (ts == until)
+            return;
+    }
 }
 
 bool faces_equal(const face_box &a, const face_box &b) {
@@ -171,9 +184,7 @@ TEST(FilterVideo, BoxesFoundOnAFrameStampedZeroExpire) {
     owned_frame first(VIDEO_FORMAT_BGRA, 640, 640, 0);
     filter_video(instance.get(), &first.frame);
     ASSERT_EQ(instance->faces.size(), 1u);
-    instance->next_analysis_ts = 121 * hold_frame_ns + 1; // no further analysis
-    owned_frame late(VIDEO_FORMAT_BGRA, 640, 640, 121 * hold_frame_ns);
-    filter_video(instance.get(), &late.frame);
+    frames_without_analysis(*instance, 0, 121 * hold_frame_ns);
     EXPECT_TRUE(instance->faces.empty());
 }
 
@@ -357,9 +368,7 @@ TEST(FilterVideo, BlurOffLeavesFacesSharpButTheHoldRuleStillRuns) {
     EXPECT_EQ(instance->faces.size(), 1u);
     EXPECT_FALSE(f.changed_in(original, 0, 0, 640, 640));
 
-    instance->next_analysis_ts = 1'000 * ms + 121 * hold_frame_ns + 1; // no analysis in between
-    owned_frame late(VIDEO_FORMAT_BGRA, 640, 640, 1'000 * ms + 121 * hold_frame_ns);
-    filter_video(instance.get(), &late.frame);
+    frames_without_analysis(*instance, 1'000 * ms, 1'000 * ms + 121 * hold_frame_ns);
     EXPECT_TRUE(instance->faces.empty());
 }
 

@@ -263,6 +263,24 @@ INSTANTIATE_TEST_SUITE_P(
         flush_case{"sync_mode", 5'133 * ms, [](filter_instance &i) { i.mode = analysis_mode::sync; }}),
     [](const testing::TestParamInfo<flush_case> &p) { return p.param.name; });
 
+// The clock rule of the sync mode holds here too: a frame stamped back, but not behind the frame
+// whose analysis set the mark, is no jump. Nothing is flushed, and every frame goes on once, masked.
+TEST_F(ThreadedModes, AStepBackThatStaysAfterTheAnalysedFrameIsNoJump) {
+    set_mode(analysis_mode::lookahead, 2000);
+    std::vector<scene_frame> list = scenes(3, 5'000 * ms, {100, 100, 60, 60}); // 5000 ms is analysed
+    list.push_back(make_scene(5'010 * ms, {100, 100, 60, 60}, 3));
+    for (const scene_frame &s : list)
+        feed(s);
+    finish_analysis();
+    mask_handed();
+    drain();
+
+    EXPECT_TRUE(given_back.empty());
+    EXPECT_EQ(out_frames, frames_of(list));
+    for (const scene_frame &s : list)
+        EXPECT_GE(changed_share(s, s.face), 0.9);
+}
+
 TEST_F(ThreadedModes, AfterAFlushTheOldestKeptFrameIsAnalysedFirst) {
     set_mode(analysis_mode::lookahead, 2000);
     // The face is on the first frame after the flush (a clock that went back) only: it leaves
