@@ -1,6 +1,7 @@
 #include "scheduling/lookahead_pass.hpp"
 
 #include "base/log_prefix.hpp"
+#include "base/log_throttle.hpp"
 #include "scheduling/box_choice.hpp"
 #include "scheduling/hold_rule.hpp"
 
@@ -16,11 +17,6 @@ constexpr uint64_t one_ms_ns = 1'000'000ULL;
 
 uint64_t max_delay_ns(const frame_settings &settings) {
     return static_cast<uint64_t>(std::max(settings.max_delay_ms, 0)) * one_ms_ns;
-}
-
-// 1st, 2nd, 4th, 8th ... time: a source that keeps failing the bound must not flood the log.
-bool worth_logging(uint64_t count) {
-    return (count & (count - 1)) == 0;
 }
 
 } // namespace
@@ -87,7 +83,7 @@ void lookahead_pass::hand_over_ready(const frame_settings &settings, uint64_t no
             boxes_between_analyses(schedule_.records(), *frame, hold_ns, &source, scratch_, faces);
         } else {
             ++estimated_;
-            if (worth_logging(estimated_))
+            if (occurrence_logged(estimated_))
                 blog(LOG_WARNING,
                      NEBULIX_LOG_PREFIX
                      "Vorausschau: %llu. Bild ohne fertige Analyse nach %d ms mit geschätzten "
@@ -170,7 +166,7 @@ obs_source_frame *lookahead_pass::next_out(const frame_settings &settings, uint6
         if (!overdue)
             break;
         ++overdue_;
-        if (worth_logging(overdue_))
+        if (occurrence_logged(overdue_))
             blog(LOG_WARNING,
                  NEBULIX_LOG_PREFIX "Vorausschau: %llu. Bild nach mehr als %d ms nicht mehr ausgegeben",
                  static_cast<unsigned long long>(overdue_), settings.max_delay_ms);
