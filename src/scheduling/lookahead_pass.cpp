@@ -235,6 +235,18 @@ void lookahead_pass::stop() {
         masker_->stop(); // lets the frame being masked finish; no frame is touched after this
 }
 
+bool lookahead_pass::in_step() const {
+    if (handed_ > held_.size() || handed_ > slots_.size())
+        return false;
+    if ((masker_ ? masker_->size() : 0) != handed_)
+        return false;
+    for (size_t i = 0; i < handed_; ++i)
+        if (slots_[(slot_head_ + i) % slots_.size()]->frame != held_.at(i) ||
+            masker_->frame_at(i) != held_.at(i))
+            return false;
+    return true;
+}
+
 bool lookahead_pass::step_mask() {
     return masker_ && masker_->run_next();
 }

@@ -58,6 +58,11 @@ class lookahead_pass {
     void stop();
     bool step_mask();
 
+    // Whether the kept frames, the hand-over count, the plan slots in use and the mask thread's
+    // entries agree: the first handed_ kept frames are, in order, the frames of the slots in use
+    // and of the mask thread's entries. Checked by the stepped tests after every step.
+    bool in_step() const;
+
     size_t held() const { return held_.size(); }
     size_t peak_held() const { return held_.peak_size(); }
     size_t peak_held_bytes() const { return peak_bytes_; }

@@ -123,6 +123,11 @@ bool threaded_passes::step_mask() {
     return lookahead_.step_mask();
 }
 
+bool threaded_passes::lookahead_in_step() {
+    std::lock_guard guard(lock_);
+    return lookahead_.in_step();
+}
+
 threaded_passes::figures threaded_passes::read_figures() {
     std::lock_guard guard(lock_);
     figures f;

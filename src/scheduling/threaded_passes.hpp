@@ -57,6 +57,8 @@ class threaded_passes final : private pass_events {
     // Stepped passes (tests): run the submitted analysis, or the next frame's masking, here.
     bool step_worker();
     bool step_mask();
+    // Stepped passes (tests): whether the lookahead pass's structures agree (lookahead_pass::in_step).
+    bool lookahead_in_step();
 
     // What the passes hold and did, for the runner, the benchmark and tests.
     struct figures {
