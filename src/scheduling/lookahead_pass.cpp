@@ -21,8 +21,10 @@ uint64_t max_delay_ns(const frame_settings &settings) {
 
 } // namespace
 
-lookahead_pass::lookahead_pass(analysis_schedule &schedule, pass_events &events, threading mode)
-    : schedule_(schedule), events_(events), mode_(mode) {}
+lookahead_pass::lookahead_pass(analysis_schedule &schedule, pass_events &events, threading mode,
+                               lookahead_policy policy)
+    : schedule_(schedule), events_(events), mode_(mode),
+      wait_for_coverage_(policy == lookahead_policy::wait_for_coverage) {}
 
 lookahead_pass::~lookahead_pass() {
     stop();
@@ -64,13 +66,8 @@ void lookahead_pass::hand_over_ready(const frame_settings &settings, uint64_t no
         obs_source_frame *frame = held_.at(handed_);
         const uint64_t arrived = held_.arrived_at(handed_);
         const bool late = now >= arrived && now - arrived >= limit - std::min(interval, limit);
-        if (!schedule_.covered(frame->timestamp) && late && wait_for_coverage_) {
-            schedule_.wait_and_collect();
-            while (!schedule_.covered(frame->timestamp) && submit_next_due(settings))
-                schedule_.wait_and_collect();
-            if (!schedule_.covered(frame->timestamp))
-                submit_newest_unless_covered(settings);
-        }
+        if (wait_for_coverage_ && late)
+            wait_until_covered(frame->timestamp, settings);
         const bool covered = schedule_.covered(frame->timestamp);
         if (!covered && !late)
             return;
@@ -158,9 +155,11 @@ obs_source_frame *lookahead_pass::take_masked() {
 // instead of being shown that late; the interval's slack keeps a call that comes a little late
 // from dropping a frame.
 obs_source_frame *lookahead_pass::next_out(const frame_settings &settings, uint64_t now, uint64_t interval) {
+    if (wait_for_coverage_)
+        return take_masked(); // no deadline: the frame waited for its analysis instead
     const uint64_t limit = max_delay_ns(settings);
     const auto age = [&] { return now >= held_.arrived_at(0) ? now - held_.arrived_at(0) : 0; };
-    while (!wait_for_coverage_ && !held_.empty() && age() > limit + interval) {
+    while (!held_.empty() && age() > limit + interval) {
         obs_source_frame *overdue =
             handed_ > 0 ? (masker_->wait_for_front(), take_masked()) : held_.pop_front();
         if (!overdue)
@@ -172,9 +171,21 @@ obs_source_frame *lookahead_pass::next_out(const frame_settings &settings, uint6
                  static_cast<unsigned long long>(overdue_), settings.max_delay_ms);
         events_.give_back(overdue);
     }
-    if (!wait_for_coverage_ && handed_ > 0 && age() + interval > limit)
+    if (handed_ > 0 && age() + interval > limit)
         masker_->wait_for_front(); // its last chance: by the next frame it would be past the limit
     return take_masked();
+}
+
+// The file run's wait for a frame at the longest delay: the analyses up to it, in order, then the
+// newest kept frame's if none of them covers it.
+void lookahead_pass::wait_until_covered(uint64_t timestamp, const frame_settings &settings) {
+    if (schedule_.covered(timestamp))
+        return;
+    schedule_.wait_and_collect();
+    while (!schedule_.covered(timestamp) && submit_next_due(settings))
+        schedule_.wait_and_collect();
+    if (!schedule_.covered(timestamp))
+        submit_newest_unless_covered(settings);
 }
 
 // For file runs: analyses the first kept frame the schedule makes due, in timestamp order, since

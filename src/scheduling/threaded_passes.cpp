@@ -8,7 +8,7 @@
 
 threaded_passes::threaded_passes(const face_model &model, pass_events &events, pass_options options)
     : events_(events), clock_(std::move(options.clock)), schedule_(model, *this, options.mode),
-      lookahead_(schedule_, *this, options.mode), background_(schedule_, *this) {}
+      lookahead_(schedule_, *this, options.mode, options.policy), background_(schedule_, *this) {}
 
 threaded_passes::~threaded_passes() {
     schedule_.stop();
@@ -18,11 +18,6 @@ threaded_passes::~threaded_passes() {
 void threaded_passes::set_give_back(give_back_fn give_back) {
     std::lock_guard guard(lock_);
     give_back_ = std::move(give_back);
-}
-
-void threaded_passes::wait_instead_of_estimating(bool wait) {
-    std::lock_guard guard(lock_);
-    lookahead_.wait_for_coverage(wait);
 }
 
 void threaded_passes::give_back(obs_source_frame *frame) noexcept {
