@@ -3,13 +3,12 @@
 # libobs: Debian's headers (its Windows branch needs SIMDe on GCC, lent from the host) and an import
 # library for obs.dll made with dlltool from the function exports of Debian's libobs.so: the same
 # API, so the same names. The module then imports exactly the functions it calls.
-# OpenCV: the static MinGW build of core and imgproc in .deps/windows.
+# OpenCV: the static MinGW build in .deps/windows (scripts/build-opencv windows).
 
 set(NEBULIX_LIBOBS_SO "/usr/lib/x86_64-linux-gnu/libobs.so.0" CACHE FILEPATH
   "libobs whose exported functions name obs.dll's")
 set(NEBULIX_OBS_INCLUDE "/usr/include/obs" CACHE PATH "libobs headers")
 set(NEBULIX_SIMDE_INCLUDE "/usr/include/simde" CACHE PATH "SIMDe headers")
-set(NEBULIX_OPENCV_PREFIX "" CACHE PATH "Static MinGW build of OpenCV core and imgproc")
 
 foreach(required NEBULIX_LIBOBS_SO NEBULIX_OBS_INCLUDE NEBULIX_SIMDE_INCLUDE)
   if(NOT EXISTS "${${required}}")
@@ -57,4 +56,4 @@ set_target_properties(PkgConfig::LIBOBS PROPERTIES
   INTERFACE_LINK_LIBRARIES "${NEBULIX_OBS_IMPORT_LIB}")
 
 set(OpenCV_STATIC ON)
-find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc PATHS "${NEBULIX_OPENCV_PREFIX}" NO_DEFAULT_PATH)
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc video PATHS "${NEBULIX_OPENCV_PREFIX}" NO_DEFAULT_PATH)

@@ -182,8 +182,9 @@ TEST(RunnerOptions, BadArgumentsAreRefusedWithTheirReason) {
     }
 }
 
-TEST(RunnerOptions, HelpNeedsNoInput) {
+TEST(RunnerOptions, HelpAndVersionNeedNoInput) {
     EXPECT_TRUE(parse({"--help"}).help);
+    EXPECT_TRUE(parse({"--version"}).version);
 }
 
 TEST(RunnerSummary, PercentileIsTheNearestRank) {

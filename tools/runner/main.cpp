@@ -62,6 +62,10 @@ int main(int argc, char **argv) {
             std::cout << usage_text();
             return 0;
         }
+        if (options.version) {
+            std::cout << "nebulix-blur " NEBULIX_VERSION "\n";
+            return 0;
+        }
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
         av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_QUIET); // FFmpeg's own messages
         capture_host_log(options.verbose);

@@ -30,6 +30,9 @@ fs::path default_model_path() {
         candidates.push_back(folder.parent_path() / ".deps" / "models" / model_file); // <tree>/build/
         candidates.push_back(folder / "models" / model_file);
         candidates.push_back(folder.parent_path() / "models" / model_file);
+        // Installed beside the plug-in: <prefix>/bin/nebulix-blur and the plug-in's data folder.
+        candidates.push_back(folder.parent_path() / "share" / "obs" / "obs-plugins" / "nebulix_YOLO26" /
+                             "models" / model_file);
     }
     candidates.push_back(fs::path(NEBULIX_SOURCE_DIR) / ".deps" / "models" / model_file);
     for (const fs::path &candidate : candidates)

@@ -172,6 +172,9 @@ runner_options parse_options(std::span<const char *const> args) {
 
         if (arg == "-h" || arg == "--help") {
             options.help = true;
+        } else if (arg == "--version") {
+            no_value();
+            options.version = true;
         } else if (arg == "-o" || arg == "--output") {
             options.output = std::string(take_value());
         } else if (arg == "--model") {
@@ -219,7 +222,7 @@ runner_options parse_options(std::span<const char *const> args) {
             have_input = true;
         }
     }
-    if (!have_input && !options.help)
+    if (!have_input && !options.help && !options.version)
         throw usage_error("no input file given");
     return options;
 }
@@ -285,7 +288,8 @@ Options (filter settings keep the runner's privacy defaults unless given: blur w
   -o, --output PATH            output file or folder (default: INPUT's name with -blurred, next
                                to it; a video keeps its .mp4, .mov or .mkv, others become .mkv;
                                an image becomes .png)
-  --model FILE                 face model (default: the bundled .deps/models/yolo26n-face.onnx)
+  --model FILE                 face model (default: the bundled one, from the plug-in's data
+                               folder when installed, else .deps/models/yolo26n-face.onnx)
   --filter-defaults            the filter's own default settings instead of the runner's
   --crf N                      H.264 quality, 0..51, lower is better (default 18)
   --preset NAME                x264 preset, ultrafast..veryslow (default fast)
@@ -306,6 +310,7 @@ Options (filter settings keep the runner's privacy defaults unless given: blur w
             text += usage_line(row);
     text += R"(  -v, --verbose                pass the filter's log lines to stderr
   -h, --help                   this text
+  --version                    the runner's version
 
 Each frame's timestamp is its own presentation time in ns, from the start of the video.
 A summary goes to stdout at the end; a progress bar to stderr when that is a terminal.

@@ -22,6 +22,7 @@ struct runner_options {
     std::optional<video_format> format;
     bool verbose = false;
     bool help = false;
+    bool version = false;
 
     // Filter settings given on the command line, in the order given. The others keep the
     // runner's privacy defaults, or with filter_defaults the filter's own.
