@@ -31,12 +31,12 @@ void sync_pass::rebase_hold_clock(uint64_t timestamp) noexcept {
 }
 
 // Whether the frame is due; advances the schedule when it is.
-bool sync_pass::analysis_due(const frame_settings &settings, uint64_t timestamp) {
+bool sync_pass::due_now(const frame_settings &settings, uint64_t timestamp) {
     const uint64_t period = analysis_period_ns(settings.sample_fps);
     uint64_t next = next_analysis_ts.load();
     const uint64_t last = last_frame_ts_.exchange(timestamp);
     const bool jumped = clock_jumped(next != 0, next - period, last, timestamp);
-    if (!jumped && !::analysis_due(next != 0, next, timestamp))
+    if (!jumped && !analysis_due(next != 0, next, timestamp))
         return false;
     // The next mark counts from this frame and is set before anything can fail, so a failed or
     // skipped analysis also waits a full period. A settings reset that lands in between wins.
@@ -72,7 +72,7 @@ obs_source_frame *sync_pass::video(obs_source_frame *frame, const frame_settings
     // has taken it (input_lock comes before the owner's lock).
     std::unique_lock input_guard(input_lock, std::defer_lock);
     const analysis_outcome *outcome = nullptr;
-    if (analysis_due(settings, frame->timestamp)) {
+    if (due_now(settings, frame->timestamp)) {
         events_.analysis_started();
         try {
             input_guard.lock();

@@ -58,7 +58,7 @@ class sync_pass {
     frame_plan sync_plan;
 
   private:
-    bool analysis_due(const frame_settings &settings, uint64_t timestamp);
+    bool due_now(const frame_settings &settings, uint64_t timestamp);
     void rebase_hold_clock(uint64_t timestamp) noexcept;
     void decide(const obs_source_frame &frame, const analysis_outcome *outcome, frame_plan &plan);
 
