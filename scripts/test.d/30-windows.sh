@@ -17,7 +17,8 @@ PACKAGE="$BUILD/package/nebulix_YOLO26"
 echo "windows: zip layout"
 ZIP="$ROOT/out/windows/nebulix_YOLO26-windows-x64.zip"
 expected="$(printf 'nebulix_YOLO26/%s\n' DirectML.dll LIESMICH.txt README.txt \
-  data/locale/de-DE.ini data/locale/en-US.ini data/manifest.json data/models/yolo26n-face.onnx \
+  data/locale/de-DE.ini data/locale/en-US.ini data/manifest.json data/models/face-check.ppm \
+  data/models/yolo26n-face.onnx \
   nebulix_YOLO26.dll onnxruntime.dll)"
 actual="$(unzip -Z1 "$ZIP" | LC_ALL=C sort)"
 if [ "$actual" != "$expected" ]; then

@@ -2,6 +2,7 @@
 #include "detector/load_model.hpp"
 
 #include "base/log_prefix.hpp"
+#include "detector/gpu_session.hpp"
 #include "platform/platform.hpp"
 #include "platform/plugin_module.hpp"
 
@@ -42,10 +43,8 @@ fs::path model_file_below_root(const fs::path &executable) {
     return root / ORT_TSTR("models") / ORT_TSTR("yolo26n-face.onnx");
 }
 
-} // namespace
-
-// Runs once the model file is known to be there.
-std::string open_session(face_model &target, const fs::path &model) {
+// The session options every rung shares.
+Ort::SessionOptions base_options() {
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
     options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
@@ -53,7 +52,14 @@ std::string open_session(face_model &target, const fs::path &model) {
     // than the arena alone for the bundled model, whose inner shapes follow the picture.
     options.DisableMemPattern();
     options.SetIntraOpNumThreads(1); // the host's frame thread does the work; no pool of our own
+    return options;
+}
 
+} // namespace
+
+// Runs once the model file is known to be there.
+std::string open_session(face_model &target, const fs::path &model) {
+    Ort::SessionOptions options = base_options();
     try {
         nebulix::platform::append_gpu_provider(options);
         target.directml_active = true;
@@ -64,7 +70,15 @@ std::string open_session(face_model &target, const fs::path &model) {
 
     target.session.reset();
     target.trims_letterbox = false;
-    target.session = std::make_unique<Ort::Session>(target.ort_env, model.c_str(), options);
+    if (target.directml_active) {
+        target.directml_active = false; // until a DirectML rung is kept; no rung at all throws
+        detector::gpu_session_choice choice =
+            detector::choose_gpu_session(target.ort_env, model, std::move(options), base_options);
+        target.session = std::move(choice.session);
+        target.directml_active = choice.gpu;
+    } else {
+        target.session = std::make_unique<Ort::Session>(target.ort_env, model.c_str(), options);
+    }
 
     Ort::AllocatorWithDefaultOptions allocator;
     const Ort::AllocatedStringPtr input = target.session->GetInputNameAllocated(0, allocator);
