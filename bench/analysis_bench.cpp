@@ -236,10 +236,10 @@ void now_total(benchmark::State &state, analysis_data &d, const std::filesystem:
     const analysis_request request{setting_default<float>(setting::threshold), default_analysis_height(),
                                    full_every, 0};
     analysis_state analysis;
+    analysis_outcome outcome;
     size_t found = 0;
     for (auto _ : state) {
-        const analysis_outcome outcome =
-            analyse_frame(instance, analysis, d.frame->frame(), request, Ort::RunOptions{nullptr});
+        analyse_frame(instance, analysis, d.frame->frame(), request, Ort::RunOptions{nullptr}, outcome);
         if (outcome.result != analysis_outcome::kind::found)
             state.SkipWithError(outcome.error.empty() ? "no analysis" : outcome.error.c_str());
         found = outcome.faces.size();

@@ -2,7 +2,6 @@
 
 #include "plugin/filter_callbacks.hpp"
 #include "plugin/filter_instance.hpp"
-#include "runner/model_root.hpp"
 #include "settings/settings_table.hpp"
 
 #include <media-io/video-io.h>
@@ -144,8 +143,7 @@ void instance_deleter::operator()(filter_instance *instance) const {
 }
 
 instance_ptr create_instance(const fs::path &model) {
-    const tools::model_root root(model); // the model, shown to the filter's own loader
-    instance_ptr instance(static_cast<filter_instance *>(filter_create(nullptr, nullptr)));
+    instance_ptr instance(create_filter(nullptr, nullptr, model_places{{model}, std::nullopt}));
     if (!instance)
         throw std::runtime_error("filter_create returned no instance");
     if (!instance->session)

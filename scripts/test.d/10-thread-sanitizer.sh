@@ -16,4 +16,5 @@ fi
 cmake --build "$BUILD" -j "$(nproc)" --target unit_tests
 cd "$BUILD"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/sanitizer/tsan.supp" \
-  GTEST_FILTER='Concurrency.*:ThreadedModesInRealTime.*:MaskThread.*:BoundedQueue.*:StagePipeline.*' xvfb-run -a ctest --output-on-failure -R '^(fixture_.*|unit_tests)$'
+  xvfb-run -a ctest --output-on-failure -j "$(nproc)" \
+  -R '^(fixture_.*|unit\.(Concurrency|ThreadedModesInRealTime|MaskThread|BoundedQueue|StagePipeline)\..*)$'

@@ -8,6 +8,11 @@
 #include <string>
 #include <string_view>
 
+// Whether the n-th occurrence (from 1) of a fault is logged: the 1st, 2nd, 4th, 8th ...
+constexpr bool occurrence_logged(uint64_t n) {
+    return n != 0 && (n & (n - 1)) == 0;
+}
+
 class log_throttle {
   public:
     // The occurrence number of this message (1 for a new one) when it is to be logged, else 0.
@@ -18,7 +23,7 @@ class log_throttle {
             count_ = 0;
         }
         const uint64_t n = ++count_;
-        return (n & (n - 1)) == 0 ? n : 0;
+        return occurrence_logged(n) ? n : 0;
     }
 
     // The fault is over: the next occurrence of any message counts as new.

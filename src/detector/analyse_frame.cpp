@@ -68,14 +68,6 @@ void analyse_prepared(const face_model &model, analysis_state &state, uint32_t f
     }
 }
 
-analysis_outcome analyse_prepared(const face_model &model, analysis_state &state, uint32_t frame_height,
-                                  const analysis_request &request,
-                                  const Ort::RunOptions &run_options) noexcept {
-    analysis_outcome outcome;
-    analyse_prepared(model, state, frame_height, request, run_options, outcome);
-    return outcome;
-}
-
 void analyse_frame(const face_model &model, analysis_state &state, const obs_source_frame &frame,
                    const analysis_request &request, const Ort::RunOptions &run_options,
                    analysis_outcome &out) noexcept {
@@ -92,11 +84,4 @@ void analyse_frame(const face_model &model, analysis_state &state, const obs_sou
         return;
     }
     analyse_prepared(model, state, frame.height, request, run_options, out);
-}
-
-analysis_outcome analyse_frame(const face_model &model, analysis_state &state, const obs_source_frame &frame,
-                               const analysis_request &request, const Ort::RunOptions &run_options) noexcept {
-    analysis_outcome outcome;
-    analyse_frame(model, state, frame, request, run_options, outcome);
-    return outcome;
 }

@@ -55,13 +55,8 @@ bool prepare_analysis(analysis_state &state, const face_model &model, const obs_
 void analyse_prepared(const face_model &model, analysis_state &state, uint32_t frame_height,
                       const analysis_request &request, const Ort::RunOptions &run_options,
                       analysis_outcome &out) noexcept;
-analysis_outcome analyse_prepared(const face_model &model, analysis_state &state, uint32_t frame_height,
-                                  const analysis_request &request,
-                                  const Ort::RunOptions &run_options) noexcept;
 
 // All four steps, for a thread that takes no lock between them. Never throws.
 void analyse_frame(const face_model &model, analysis_state &state, const obs_source_frame &frame,
                    const analysis_request &request, const Ort::RunOptions &run_options,
                    analysis_outcome &out) noexcept;
-analysis_outcome analyse_frame(const face_model &model, analysis_state &state, const obs_source_frame &frame,
-                               const analysis_request &request, const Ort::RunOptions &run_options) noexcept;

@@ -57,7 +57,7 @@ void bind(const detection_inputs &inputs, detector::model_input &input, detectio
     ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
     const std::vector<int64_t> dims = declared_output(inputs.session, inputs.output_name, type);
     if (!detector::decodable_output(type, dims))
-        return; // the runtime's outputs, checked on every Run as before
+        return; // the runtime's outputs, checked on every Run
     binding.rows = static_cast<size_t>(dims[1]);
     binding.row_values = static_cast<size_t>(dims[2]);
     binding.output.assign(binding.rows * binding.row_values, 0.0f);
@@ -82,7 +82,7 @@ void run_detection(const detection_inputs &inputs, detector::model_input &input,
         } catch (const Ort::Exception &) {
             if (binding.output_confirmed)
                 throw;
-            binding.output_bound = false; // the Run again below, as it always was
+            binding.output_bound = false; // run again below on the runtime's own outputs
         }
         if (binding.output_bound) {
             detector::decode_rows(binding.output.data(), binding.rows, binding.row_values, input.box,

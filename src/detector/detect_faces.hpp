@@ -30,7 +30,7 @@ face_list run_detection(const detection_inputs &inputs, detector::model_input &i
 // input tensor over the model input's buffer and, when the model declares a fixed output shape
 // that decode_rows takes, the output tensor over a buffer of its own that every Run writes into.
 // Made on the first Run of a session (and again for another session or input buffer); a model
-// whose output shape is not fixed gets its outputs from the runtime on every Run, as before.
+// whose output shape is not fixed gets its outputs from the runtime on every Run.
 struct detection_binding {
     const Ort::Session *session = nullptr; // the session the tensors were made for
     const float *input_data = nullptr;     // the buffer the input tensor wraps

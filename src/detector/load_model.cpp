@@ -55,6 +55,8 @@ Ort::SessionOptions base_options() {
     return options;
 }
 
+} // namespace
+
 // Runs once the model file is known to be there.
 std::string open_session(face_model &target, const fs::path &model) {
     Ort::SessionOptions options = base_options();
@@ -97,24 +99,37 @@ std::string open_session(face_model &target, const fs::path &model) {
     return status;
 }
 
-std::string load(face_model &target) {
-    const nebulix::platform::executable_path_result executable = nebulix::platform::executable_path();
-    if (!executable.ok) {
-        log_path_failure(executable.error_code);
-        return status_path_failed;
+model_places host_model_places(const nebulix::platform::executable_path_result &program) {
+    model_places places;
+    if (!program.ok) {
+        places.program_path_error = program.error_code;
+        return places;
     }
-
     // The installation root first, where a model the user put there wins; then the plug-in's own
     // data folder, where the packages put the bundled one (OBS 33's plug-in folder on Windows, the
     // user's plug-in folder on Linux, where a packaged OBS's root is the top of the file system).
-    std::vector<fs::path> places{model_file_below_root(executable.path)};
+    places.paths.push_back(model_file_below_root(program.path));
     if (std::optional<fs::path> own = nebulix::plugin_data_file(fs::path("models") / "yolo26n-face.onnx"))
-        places.push_back(*own);
+        places.paths.push_back(*own);
+    return places;
+}
+
+model_places host_model_places() {
+    return host_model_places(nebulix::platform::executable_path());
+}
+
+namespace {
+
+std::string load(face_model &target, const model_places &places) {
+    if (places.program_path_error) {
+        log_path_failure(*places.program_path_error);
+        return status_path_failed;
+    }
 
     // A place without the model is an error only when no place has it; before a place that has
     // it, the same line is informational.
     std::vector<std::string> missing;
-    for (const fs::path &model : places) {
+    for (const fs::path &model : places.paths) {
         target.model_path = nebulix::platform::narrow_path(model);
         std::error_code error;
         if (fs::exists(model, error)) { // follows symbolic links; a folder counts as present
@@ -137,10 +152,10 @@ std::string load(face_model &target) {
 
 } // namespace
 
-std::string open_face_model(face_model &model) noexcept {
+std::string open_face_model(face_model &model, const model_places &places) noexcept {
     // Every failure ends here as a load error: the host must never see an exception.
     try {
-        return load(model);
+        return load(model, places);
     } catch (const std::exception &e) {
         try {
             return report_load_error(model, e.what());

@@ -1,11 +1,35 @@
-// Locates the model below the host's installation root, else in the plug-in's data folder, and
-// opens the inference session on it.
+// Where the model is looked for, and the inference session on it with the filter's options. The
+// plug-in, the runner and the tests all open their models through here.
 #pragma once
 
 #include "detector/face_model.hpp"
+#include "platform/platform.hpp"
 
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
-// Leaves the model with a session or without one; returns the status text that says which and
-// why. Logs every failure; never throws.
-std::string open_face_model(face_model &model) noexcept;
+// The places the model may be, tried in order: the first that has it is opened.
+struct model_places {
+    std::vector<std::filesystem::path> paths;
+    // Set when the host's program path could not be read, so that no place of the host is known;
+    // the system's error code.
+    std::optional<unsigned long> program_path_error;
+};
+
+// The host's places: the models folder of its installation root, three levels above its program
+// (a model the user puts there wins), then the plug-in's own data folder, where the packages put
+// the bundled one.
+model_places host_model_places(const nebulix::platform::executable_path_result &program);
+// The same for the running program.
+model_places host_model_places();
+
+// Tries the places in order and opens the first that has the model (open_session). Leaves the
+// model with a session or without one; returns the status text that says which and why. Logs
+// every failure; never throws.
+std::string open_face_model(face_model &model, const model_places &places) noexcept;
+
+// The session on the model file at `model` with the filter's options; sets the model's names and
+// DirectML state and returns the status text. Throws what the runtime throws.
+std::string open_session(face_model &target, const std::filesystem::path &model);

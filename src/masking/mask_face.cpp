@@ -2,14 +2,19 @@
 // plane gets the window that the face region covers at its resolution and is masked with its own
 // strength and neutral fill, through the one window operation (mask_window).
 #include "masking/mask_face.hpp"
+#include "masking/neutral_fill.hpp"
 #include "pixels/packed_10bit.hpp"
 #include "pixels/pixel_format.hpp"
 #include "pixels/plane_view.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <new>
 
 namespace {
+
+std::atomic<bool> styles_failing{false};
 
 // The face box widened by its margin and clipped to the frame. The edges are computed in 64 bits
 // and pulled to at most one pixel outside the frame before the intersection, so that boxes far
@@ -205,37 +210,45 @@ void mask_rgb10(const obs_source_frame &frame, const pixel_format &format, const
 
 } // namespace
 
-void mask_face(const obs_source_frame &frame, const face_box &face, const face_mask &mask) noexcept {
+mask_outcome mask_face(const obs_source_frame &frame, const face_box &face, const face_mask &mask) noexcept {
     // A blur or mosaic of no positive strength has nothing to give.
     if (mask.style != mask_style::fill && !usable_strength(mask.strength)) {
-        return;
+        return mask_outcome::left_alone;
     }
     const pixel_format *format = find_pixel_format(frame.format);
     if (frame.data[0] == nullptr || format == nullptr || !frame_fits(frame, *format)) {
-        return;
+        return mask_outcome::left_alone;
+    }
+    const cv::Rect region =
+        face_region(face, static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height));
+    if (region.empty()) {
+        return mask_outcome::left_alone;
     }
     // The frame pass calls this outside any error handler, so nothing may leave here. With every
     // window clipped to its plane the library has nothing to refuse; what remains is a failed
-    // allocation, after which the face stays as it is.
+    // allocation, and then the face is filled by a path that needs none.
     try {
-        const cv::Rect region =
-            face_region(face, static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height));
-        if (region.empty()) {
-            return;
+        if (styles_failing.load(std::memory_order_relaxed)) {
+            throw std::bad_alloc();
         }
         if (format->macropixels()) {
             mask_packed_422(frame, *format, region, mask);
-            return;
-        }
-        if (format->layout == pixel_layout::rgb10) {
+        } else if (format->layout == pixel_layout::rgb10) {
             mask_rgb10(frame, *format, region, mask);
-            return;
+        } else {
+            for (size_t i = 0; i < format->plane_count; ++i) {
+                mask_plane(frame, *format, i, region, mask);
+            }
         }
-        for (size_t i = 0; i < format->plane_count; ++i) {
-            mask_plane(frame, *format, i, region, mask);
-        }
+        return mask_outcome::masked;
     } catch (...) {
+        fill_neutral(frame, *format, region);
+        return mask_outcome::filled_instead;
     }
+}
+
+void set_mask_styles_failing(bool failing) noexcept {
+    styles_failing.store(failing, std::memory_order_relaxed);
 }
 
 void blur_face(const obs_source_frame &frame, const face_box &face, double strength) noexcept {

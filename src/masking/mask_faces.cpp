@@ -22,19 +22,26 @@ std::vector<bool> protected_faces(const face_list &faces, int32_t protect_count)
     return spared;
 }
 
-uint32_t mask_faces(const obs_source_frame &frame, const face_list &faces, const mask_settings &settings) {
+masking_count mask_faces(const obs_source_frame &frame, const face_list &faces,
+                         const mask_settings &settings) noexcept {
+    masking_count count;
     if (!settings.enabled || faces.empty())
-        return 0;
+        return count;
     // Nobody spared (the default): no list of who is, so a frame allocates nothing here.
     std::vector<bool> spared;
-    if (settings.protect_largest > 0)
-        spared = protected_faces(faces, settings.protect_largest);
-    uint32_t masked = 0;
+    if (settings.protect_largest > 0) {
+        try {
+            spared = protected_faces(faces, settings.protect_largest);
+        } catch (...) {
+            spared.clear(); // nobody spared rather than somebody unmasked
+        }
+    }
     for (size_t i = 0; i < faces.size(); ++i)
         if (spared.empty() || !spared[i]) {
-            mask_face(frame, faces[i],
-                      face_mask_for(faces[i], settings.style, settings.strength, settings.relative_percent));
-            ++masked;
+            const mask_outcome outcome = mask_face(
+                frame, faces[i],
+                face_mask_for(faces[i], settings.style, settings.strength, settings.relative_percent));
+            ++(outcome == mask_outcome::filled_instead ? count.filled_instead : count.masked);
         }
-    return masked;
+    return count;
 }

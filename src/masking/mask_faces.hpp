@@ -21,5 +21,14 @@ struct mask_settings {
 // Faces to leave sharp: the `protect_count` largest by area (64-bit), ties in no set order.
 std::vector<bool> protected_faces(const face_list &faces, int32_t protect_count);
 
-// Masks the faces in place; returns how many were masked. Throws only when memory runs out.
-uint32_t mask_faces(const obs_source_frame &frame, const face_list &faces, const mask_settings &settings);
+// What masking one frame did: faces masked in their style, and faces whose style failed and that
+// got the neutral fill instead (counted there only).
+struct masking_count {
+    uint32_t masked = 0;
+    uint32_t filled_instead = 0;
+};
+
+// Masks the faces in place. When the list of faces to spare cannot be made (memory runs out),
+// every face is masked: a failure never leaves one sharp. Raises nothing.
+masking_count mask_faces(const obs_source_frame &frame, const face_list &faces,
+                         const mask_settings &settings) noexcept;

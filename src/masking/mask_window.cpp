@@ -13,7 +13,7 @@
 namespace {
 
 // Up to here an exact blur is OpenCV's Gaussian itself, so every strength the slider offers gives
-// the same bytes as before; above, its cost would grow with the sigma.
+// OpenCV's bytes; above, its cost would grow with the sigma.
 constexpr double exact_blur_limit = 81.0;
 // The sigma left for the small image after shrinking. The shrink factor grows with the sigma
 // instead, so the work per pixel stays the same.

@@ -16,7 +16,7 @@ struct plane_mask {
     double strength_y = 0.0;
     cv::Scalar fill;       // per channel, for a fill
     int keep_channel = -1; // a channel left as it is (alpha), or -1
-    // A blur up to sigma 81 is OpenCV's Gaussian itself, byte for byte as it always was. False
+    // A blur up to sigma 81 is OpenCV's Gaussian itself, byte for byte. False
     // lets it take the cheap blur whose cost does not grow with the sigma, as it does above 81:
     // for strengths raised above the set one, where there is no earlier output to match.
     bool exact = true;

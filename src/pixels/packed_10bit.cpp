@@ -75,3 +75,9 @@ void repack_10bit(const obs_source_frame &frame, const pixel_format &format, con
             }
     }
 }
+
+void store_10bit_sample(uint8_t *row, const pixel_format &format, int x, int c, uint32_t value) noexcept {
+    const sample_place p = place_of(format, x, c);
+    const uint32_t word = load_word(row, p.word);
+    store_word(row, p.word, (word & ~(sample_mask << p.shift)) | std::min(value, sample_mask) << p.shift);
+}

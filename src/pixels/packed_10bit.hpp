@@ -10,6 +10,8 @@
 #include <obs-module.h>
 #include <opencv2/core.hpp>
 
+#include <cstdint>
+
 // The elements of `area` (in the description's elements: macropixels or pixels) of plane 0 as a
 // CV_16U image with the description's channels. The area must lie inside the plane.
 cv::Mat unpack_10bit(const obs_source_frame &frame, const pixel_format &format, const cv::Rect &area);
@@ -21,3 +23,7 @@ void unpack_10bit(const obs_source_frame &frame, const pixel_format &format, con
 // cut to 10 bits; every other bit stays, the unused ones and the samples outside the area too.
 void repack_10bit(const obs_source_frame &frame, const pixel_format &format, const cv::Rect &area,
                   const cv::Mat &samples);
+
+// Writes one 10-bit sample of element x, channel c (as the description numbers them) into its
+// bits of `row`; every other bit stays. Allocates nothing.
+void store_10bit_sample(uint8_t *row, const pixel_format &format, int x, int c, uint32_t value) noexcept;

@@ -11,7 +11,6 @@
 #include <onnxruntime_cxx_api.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <system_error>
 
@@ -30,16 +29,11 @@ struct executable_path_result {
     unsigned long error_code = 0; // GetLastError() on Windows, errno on Linux
 };
 
-// The path of the running program, or what the provider set below returns.
+// The path of the running program.
 executable_path_result executable_path();
 
 // The log text (without the prefix) for an executable path that could not be read.
 std::string executable_path_failure_text(unsigned long error_code);
-
-// Lets tests and tools choose the executable path the detector sees; an empty function restores
-// the real lookup.
-using executable_path_provider = std::function<executable_path_result()>;
-void set_executable_path_provider(executable_path_provider provider);
 
 // The path in the 8-bit form the system's file functions use (the host logs it). Throws
 // std::runtime_error when a character has no form there: a look-alike would name another file.
@@ -69,7 +63,7 @@ void release_free_heap() noexcept;
 void append_gpu_provider(Ort::SessionOptions &options);
 
 namespace detail {
-// The operating system's answer, without the provider.
+// The operating system's answer.
 executable_path_result system_executable_path();
 } // namespace detail
 

@@ -32,6 +32,8 @@ struct filter_feedback {
     // What a caller may observe of the last frame (see filter_observer.hpp).
     std::atomic<uint64_t> analyses_run{0};
     std::atomic<uint32_t> faces_masked{0};
+    // Faces whose style failed and that got the neutral fill instead, all frames together.
+    std::atomic<uint64_t> faces_filled_instead{0};
     // Tests and the file runner's record of boxes: called once a frame's boxes and settings are
     // decided, just before it is masked with them (on the thread that masks it).
     std::function<void(const obs_source_frame &, const frame_plan &)> before_masking;

@@ -10,12 +10,13 @@
 #include <exception>
 #include <new>
 
-filter_instance::filter_instance() = default;
+filter_instance::filter_instance()
+    : sync_pass(*this, events, lock, [this] { return frame_settings_locked(*this); }) {}
 
 filter_instance::~filter_instance() = default;
 
-void load_model(filter_instance &instance) noexcept {
-    std::string status = open_face_model(instance);
+void load_model(filter_instance &instance, const model_places &places) noexcept {
+    std::string status = open_face_model(instance, places);
     try {
         instance.status_text.store(status);
         instance.load_status = std::move(status); // the status that analyses return to after an error
@@ -52,7 +53,7 @@ threaded_passes &threaded_passes_of(filter_instance &instance, pass_options opti
     return *instance.threaded;
 }
 
-void *filter_create(obs_data_t *settings, obs_source_t *source) {
+filter_instance *create_filter(obs_data_t *settings, obs_source_t *source, const model_places &places) {
     filter_instance *instance = nullptr;
     try {
         instance = new filter_instance();
@@ -65,11 +66,21 @@ void *filter_create(obs_data_t *settings, obs_source_t *source) {
         return nullptr;
     }
     instance->source = source;
-    load_model(*instance);
+    load_model(*instance, places);
     // OBS hands a filter loaded from a scene collection its saved settings only here and calls
     // update only when they change, so they are applied now, not at the first change.
     filter_update(instance, settings);
     return instance;
+}
+
+void *filter_create(obs_data_t *settings, obs_source_t *source) {
+    model_places places;
+    try {
+        places = host_model_places();
+    } catch (...) {
+        places.paths.clear(); // no place: reported as a missing model
+    }
+    return create_filter(settings, source, places);
 }
 
 void filter_destroy(void *data) {
@@ -144,8 +155,5 @@ void filter_update(void *data, obs_data_t *settings) {
     instance->relative_strength = static_cast<int32_t>(relative);
     instance->full_analysis_every = static_cast<int32_t>(full_every);
     // Every update starts detection afresh: old boxes go, the next frame is analysed.
-    instance->next_analysis_ts.store(0);
-    instance->faces.clear();
-    instance->last_detection_ts = 0;
-    instance->has_detection = false;
+    instance->start_afresh();
 }

@@ -1,19 +1,22 @@
 // The state of one added filter: the face model, what it reports back (status, counts, its
-// source), live settings, the held boxes of the sync mode and the passes of the threaded modes.
+// source), the sync pass, live settings and the passes of the threaded modes.
 //
 // Members are released in reverse declaration order, the bases after every member and in reverse
-// order too: the passes first (their threads stop before the session they run on and the feedback
-// they write), then the feedback, then the session before the environment (face_model).
+// order too: the threaded passes first (their threads stop before the session they run on and the
+// feedback they write), then the sync pass and its analysis buffers, then the feedback, then the
+// session before the environment (face_model).
 #pragma once
 
 #include "base/face_box.hpp"
 #include "detector/analyse_frame.hpp"
 #include "detector/face_model.hpp"
+#include "detector/load_model.hpp"
 #include "pixels/format_status.hpp"
 #include "plugin/filter_feedback.hpp"
 #include "plugin/instance_events.hpp"
 #include "scheduling/frame_plan.hpp"
 #include "scheduling/frame_settings.hpp"
+#include "scheduling/sync_pass.hpp"
 #include "scheduling/threaded_passes.hpp"
 #include "settings/setting_enums.hpp"
 #include "settings/settings_table.hpp"
@@ -26,35 +29,15 @@
 #include <mutex>
 #include <string>
 
-struct filter_instance : face_model, filter_feedback {
+struct filter_instance : face_model, filter_feedback, sync_pass {
     filter_instance(); // creates the inference environment; throws when that fails
     ~filter_instance();
     filter_instance(const filter_instance &) = delete;
     filter_instance &operator=(const filter_instance &) = delete;
 
-    // Taken by filter_update, the toggle, and the sync mode's analysis and decision steps; never
+    // Taken by filter_update, the toggle, and the sync pass's analysis and decision steps; never
     // while a frame is masked.
     std::mutex lock;
-
-    // The sync mode's boxes, held from one analysis to the frames after it (under the lock).
-    face_list faces;
-    // The timestamp of the frame of the last completed analysis; meaningful only with has_detection
-    // (a frame may well carry timestamp 0).
-    uint64_t last_detection_ts = 0;
-    bool has_detection = false;
-    float max_confidence = 0.0f;
-    // Read and advanced by the sync mode without the lock, reset by filter_update under it.
-    std::atomic<uint64_t> next_analysis_ts{0};
-    // The sync mode's analysis buffers and cycle, kept between analyses; used only under
-    // input_lock, taken before the lock above.
-    std::mutex input_lock;
-    analysis_state analysis;
-    analysis_outcome sync_outcome; // the last analysis's, its face list's storage reused
-    // The sync mode's plan of the frame being masked, its storage kept from frame to frame. Held
-    // with plan_lock while a frame is decided and masked; a frame thread that finds it taken (two
-    // threads calling filter_video at once) makes a plan of its own.
-    std::mutex plan_lock;
-    frame_plan sync_plan;
 
     // Settings: built-in values equal the defaults until the first filter_update. Written under
     // the lock; the atomic ones are also read without it.
@@ -91,5 +74,10 @@ frame_settings frame_settings_locked(const filter_instance &instance);
 // frame). Throws what making them throws.
 threaded_passes &threaded_passes_of(filter_instance &instance, pass_options options = {});
 
-// Loads the model into the instance and sets its status text (see open_face_model).
-void load_model(filter_instance &instance) noexcept;
+// Loads the model from the first of the places that has it into the instance and sets its status
+// text (see open_face_model).
+void load_model(filter_instance &instance, const model_places &places) noexcept;
+
+// filter_create with the model looked for in `places` instead of the host's: the runner's chosen
+// model, a test's fixture. Null when the inference environment cannot be made.
+filter_instance *create_filter(obs_data_t *settings, obs_source_t *source, const model_places &places);

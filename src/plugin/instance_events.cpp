@@ -54,6 +54,14 @@ void report_mask_error(filter_feedback &instance, const char *message) noexcept 
     log_now_and_then(instance.mask_errors, "Fehler beim Weichzeichnen", message);
 }
 
+void note_frame_masked(filter_feedback &instance, const masking_count &count) noexcept {
+    instance.faces_masked.store(count.masked);
+    if (count.filled_instead == 0)
+        return;
+    instance.faces_filled_instead.fetch_add(count.filled_instead);
+    report_mask_error(instance, "Maskierung fehlgeschlagen, Bereich stattdessen gefüllt");
+}
+
 void instance_events::analysis_started() noexcept {
     instance_.analyses_run.fetch_add(1);
 }
@@ -80,8 +88,8 @@ void instance_events::before_masking(const obs_source_frame &frame, const frame_
     }
 }
 
-void instance_events::frame_masked(uint32_t faces) noexcept {
-    instance_.faces_masked.store(faces);
+void instance_events::frame_masked(const masking_count &count) noexcept {
+    note_frame_masked(instance_, count);
 }
 
 void instance_events::mask_failed(const char *message) noexcept {

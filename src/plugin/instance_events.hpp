@@ -19,7 +19,7 @@ class instance_events final : public pass_events {
     void analysis_failed(const char *message) noexcept override;
     void give_back(obs_source_frame *frame) noexcept override;
     void before_masking(const obs_source_frame &frame, const frame_plan &plan) noexcept override;
-    void frame_masked(uint32_t faces) noexcept override;
+    void frame_masked(const masking_count &count) noexcept override;
     void mask_failed(const char *message) noexcept override;
     void pass_failed(const char *message) noexcept override;
 
@@ -34,3 +34,6 @@ void report_analysis_error(filter_feedback &instance, const char *message) noexc
 void note_analysis_success(filter_feedback &instance) noexcept;
 // A fault while masking a frame, logged now and then.
 void report_mask_error(filter_feedback &instance, const char *message) noexcept;
+// What masking a frame did, in the counts the observer reads; faces whose style failed are
+// reported as a masking fault.
+void note_frame_masked(filter_feedback &instance, const masking_count &count) noexcept;

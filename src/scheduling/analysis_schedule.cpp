@@ -1,14 +1,10 @@
 #include "scheduling/analysis_schedule.hpp"
 
+#include "scheduling/analysis_period.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <utility>
-
-namespace {
-
-constexpr uint64_t one_second_ns = 1'000'000'000ULL;
-
-} // namespace
 
 analysis_schedule::analysis_schedule(const face_model &model, pass_events &events, threading mode)
     : model_(model), events_(events), mode_(mode) {}
@@ -57,7 +53,8 @@ void analysis_schedule::collect() {
 }
 
 bool analysis_schedule::due(uint64_t timestamp) const {
-    return (!have_mark_ || timestamp >= next_mark_) && (!have_submitted_ || timestamp > last_submitted_ts_);
+    return analysis_due(have_mark_, next_mark_, timestamp) &&
+           (!have_submitted_ || timestamp > last_submitted_ts_);
 }
 
 bool analysis_schedule::idle() const {
@@ -85,7 +82,7 @@ void analysis_schedule::submit_copy(const obs_source_frame &frame, const frame_s
     if (!worker_->submit({&copy_.frame(), frame.timestamp, epoch_, request}))
         return;
     events_.analysis_started();
-    next_mark_ = frame.timestamp + one_second_ns / static_cast<uint64_t>(std::max(settings.sample_fps, 1));
+    next_mark_ = frame.timestamp + analysis_period_ns(settings.sample_fps);
     have_mark_ = true;
     have_submitted_ = true;
     last_submitted_ts_ = frame.timestamp;

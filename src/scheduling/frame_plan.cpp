@@ -5,14 +5,6 @@
 #include <string>
 #include <utility>
 
-frame_plan plan_frame(face_list faces, float max_confidence, const frame_settings &settings,
-                      std::optional<uint64_t> estimated_frames) {
-    frame_plan plan;
-    plan.faces = std::move(faces);
-    settle_plan(plan, max_confidence, settings, estimated_frames);
-    return plan;
-}
-
 void settle_plan(frame_plan &plan, float max_confidence, const frame_settings &settings,
                  std::optional<uint64_t> estimated_frames) {
     plan.status = {settings.model_loaded, settings.directml_active, settings.mask.enabled, plan.faces.size(),
@@ -21,18 +13,12 @@ void settle_plan(frame_plan &plan, float max_confidence, const frame_settings &s
     plan.debug = settings.debug;
 }
 
-face_list whole_frame(const obs_source_frame &frame) {
-    face_list faces;
-    whole_frame(frame, faces);
-    return faces;
-}
-
 void whole_frame(const obs_source_frame &frame, face_list &faces) {
     faces.assign(1, {0, 0, static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height), 0.0f});
 }
 
-uint32_t apply_plan(const obs_source_frame &frame, const frame_plan &plan) {
-    const uint32_t masked = mask_faces(frame, plan.faces, plan.mask);
+masking_count apply_plan(const obs_source_frame &frame, const frame_plan &plan) {
+    const masking_count masked = mask_faces(frame, plan.faces, plan.mask);
     if (plan.debug)
         draw_debug_overlay(frame, build_status_line(plan.status), plan.faces);
     return masked;

@@ -19,20 +19,15 @@ struct frame_plan {
     status_line_values status{}; // the overlay's line
 };
 
-// The plan for boxes decided under these settings; `estimated_frames` is shown in the lookahead
-// mode's overlay.
-frame_plan plan_frame(face_list faces, float max_confidence, const frame_settings &settings,
-                      std::optional<uint64_t> estimated_frames = std::nullopt);
-
-// The same for a plan whose faces are in place already (their storage reused from frame to frame).
+// Completes a plan whose faces are in place (their storage reused from frame to frame) with the
+// settings it was decided under; `estimated_frames` is shown in the lookahead mode's overlay.
 void settle_plan(frame_plan &plan, float max_confidence, const frame_settings &settings,
                  std::optional<uint64_t> estimated_frames = std::nullopt);
 
-// The whole frame as one box: what a frame gets that must go on before any analysis could cover it.
-face_list whole_frame(const obs_source_frame &frame);
-// The same into `faces` (replaced whole, its storage reused).
+// The whole frame as one box, into `faces` (replaced whole, its storage reused): what a frame gets
+// that must go on before any analysis could cover it.
 void whole_frame(const obs_source_frame &frame, face_list &faces);
 
-// The masking step: masks the faces in place and, with debug on, draws the overlay. Returns how
-// many faces were masked. Throws only when memory runs out.
-uint32_t apply_plan(const obs_source_frame &frame, const frame_plan &plan);
+// The masking step: masks the faces in place and, with debug on, draws the overlay. Throws only
+// when memory runs out for the overlay, after every face is masked.
+masking_count apply_plan(const obs_source_frame &frame, const frame_plan &plan);

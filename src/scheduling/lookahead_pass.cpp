@@ -1,6 +1,7 @@
 #include "scheduling/lookahead_pass.hpp"
 
 #include "base/log_prefix.hpp"
+#include "base/log_throttle.hpp"
 #include "scheduling/box_choice.hpp"
 #include "scheduling/hold_rule.hpp"
 
@@ -18,15 +19,12 @@ uint64_t max_delay_ns(const frame_settings &settings) {
     return static_cast<uint64_t>(std::max(settings.max_delay_ms, 0)) * one_ms_ns;
 }
 
-// 1st, 2nd, 4th, 8th ... time: a source that keeps failing the bound must not flood the log.
-bool worth_logging(uint64_t count) {
-    return (count & (count - 1)) == 0;
-}
-
 } // namespace
 
-lookahead_pass::lookahead_pass(analysis_schedule &schedule, pass_events &events, threading mode)
-    : schedule_(schedule), events_(events), mode_(mode) {}
+lookahead_pass::lookahead_pass(analysis_schedule &schedule, pass_events &events, threading mode,
+                               lookahead_policy policy)
+    : schedule_(schedule), events_(events), mode_(mode),
+      wait_for_coverage_(policy == lookahead_policy::wait_for_coverage) {}
 
 lookahead_pass::~lookahead_pass() {
     stop();
@@ -68,13 +66,8 @@ void lookahead_pass::hand_over_ready(const frame_settings &settings, uint64_t no
         obs_source_frame *frame = held_.at(handed_);
         const uint64_t arrived = held_.arrived_at(handed_);
         const bool late = now >= arrived && now - arrived >= limit - std::min(interval, limit);
-        if (!schedule_.covered(frame->timestamp) && late && wait_for_coverage_) {
-            schedule_.wait_and_collect();
-            while (!schedule_.covered(frame->timestamp) && submit_next_due(settings))
-                schedule_.wait_and_collect();
-            if (!schedule_.covered(frame->timestamp))
-                submit_newest_unless_covered(settings);
-        }
+        if (wait_for_coverage_ && late)
+            wait_until_covered(frame->timestamp, settings);
         const bool covered = schedule_.covered(frame->timestamp);
         if (!covered && !late)
             return;
@@ -87,7 +80,7 @@ void lookahead_pass::hand_over_ready(const frame_settings &settings, uint64_t no
             boxes_between_analyses(schedule_.records(), *frame, hold_ns, &source, scratch_, faces);
         } else {
             ++estimated_;
-            if (worth_logging(estimated_))
+            if (occurrence_logged(estimated_))
                 blog(LOG_WARNING,
                      NEBULIX_LOG_PREFIX
                      "Vorausschau: %llu. Bild ohne fertige Analyse nach %d ms mit geschätzten "
@@ -162,23 +155,37 @@ obs_source_frame *lookahead_pass::take_masked() {
 // instead of being shown that late; the interval's slack keeps a call that comes a little late
 // from dropping a frame.
 obs_source_frame *lookahead_pass::next_out(const frame_settings &settings, uint64_t now, uint64_t interval) {
+    if (wait_for_coverage_)
+        return take_masked(); // no deadline: the frame waited for its analysis instead
     const uint64_t limit = max_delay_ns(settings);
     const auto age = [&] { return now >= held_.arrived_at(0) ? now - held_.arrived_at(0) : 0; };
-    while (!wait_for_coverage_ && !held_.empty() && age() > limit + interval) {
+    while (!held_.empty() && age() > limit + interval) {
         obs_source_frame *overdue =
             handed_ > 0 ? (masker_->wait_for_front(), take_masked()) : held_.pop_front();
         if (!overdue)
             break;
         ++overdue_;
-        if (worth_logging(overdue_))
+        if (occurrence_logged(overdue_))
             blog(LOG_WARNING,
                  NEBULIX_LOG_PREFIX "Vorausschau: %llu. Bild nach mehr als %d ms nicht mehr ausgegeben",
                  static_cast<unsigned long long>(overdue_), settings.max_delay_ms);
         events_.give_back(overdue);
     }
-    if (!wait_for_coverage_ && handed_ > 0 && age() + interval > limit)
+    if (handed_ > 0 && age() + interval > limit)
         masker_->wait_for_front(); // its last chance: by the next frame it would be past the limit
     return take_masked();
+}
+
+// The file run's wait for a frame at the longest delay: the analyses up to it, in order, then the
+// newest kept frame's if none of them covers it.
+void lookahead_pass::wait_until_covered(uint64_t timestamp, const frame_settings &settings) {
+    if (schedule_.covered(timestamp))
+        return;
+    schedule_.wait_and_collect();
+    while (!schedule_.covered(timestamp) && submit_next_due(settings))
+        schedule_.wait_and_collect();
+    if (!schedule_.covered(timestamp))
+        submit_newest_unless_covered(settings);
 }
 
 // For file runs: analyses the first kept frame the schedule makes due, in timestamp order, since
@@ -237,6 +244,18 @@ std::vector<obs_source_frame *> lookahead_pass::take_all() {
 void lookahead_pass::stop() {
     if (masker_)
         masker_->stop(); // lets the frame being masked finish; no frame is touched after this
+}
+
+bool lookahead_pass::in_step() const {
+    if (handed_ > held_.size() || handed_ > slots_.size())
+        return false;
+    if ((masker_ ? masker_->size() : 0) != handed_)
+        return false;
+    for (size_t i = 0; i < handed_; ++i)
+        if (slots_[(slot_head_ + i) % slots_.size()]->frame != held_.at(i) ||
+            masker_->frame_at(i) != held_.at(i))
+            return false;
+    return true;
 }
 
 bool lookahead_pass::step_mask() {

@@ -21,6 +21,7 @@
 #include "scheduling/frame_plan.hpp"
 #include "scheduling/frame_queue.hpp"
 #include "scheduling/frame_settings.hpp"
+#include "scheduling/lookahead_policy.hpp"
 #include "scheduling/mask_thread.hpp"
 #include "scheduling/pass_events.hpp"
 #include "scheduling/threading.hpp"
@@ -33,7 +34,7 @@
 
 class lookahead_pass {
   public:
-    lookahead_pass(analysis_schedule &schedule, pass_events &events, threading mode);
+    lookahead_pass(analysis_schedule &schedule, pass_events &events, threading mode, lookahead_policy policy);
     ~lookahead_pass(); // stops the mask thread; kept frames stay with their owner (see take_all())
 
     // Keeps the frame, which arrived at `now`. Throws when it cannot; the frame is then not kept.
@@ -48,15 +49,17 @@ class lookahead_pass {
     // The next kept frame, covered by an analysis, waiting for the worker as needed; nullptr when
     // none is kept. For file runs and tests.
     obs_source_frame *drain(const frame_settings &settings);
-    // For file runs: a frame at the longest delay waits for its analysis instead of going on with
-    // estimated boxes, and nothing is ever given back as overdue.
-    void wait_for_coverage(bool wait) { wait_for_coverage_ = wait; }
 
     // Every kept frame, oldest first, after the one being masked is done; the pass keeps nothing.
     std::vector<obs_source_frame *> take_all();
     // Lets the frame being masked finish and joins the mask thread.
     void stop();
     bool step_mask();
+
+    // Whether the kept frames, the hand-over count, the plan slots in use and the mask thread's
+    // entries agree: the first handed_ kept frames are, in order, the frames of the slots in use
+    // and of the mask thread's entries. Checked by the stepped tests after every step.
+    bool in_step() const;
 
     size_t held() const { return held_.size(); }
     size_t peak_held() const { return held_.peak_size(); }
@@ -80,6 +83,7 @@ class lookahead_pass {
     void hand(plan_slot &slot);
     obs_source_frame *take_masked();
     obs_source_frame *next_out(const frame_settings &settings, uint64_t now, uint64_t interval);
+    void wait_until_covered(uint64_t timestamp, const frame_settings &settings);
     bool submit_next_due(const frame_settings &settings);
     void submit_newest_unless_covered(const frame_settings &settings);
 
@@ -94,7 +98,7 @@ class lookahead_pass {
     std::vector<std::unique_ptr<plan_slot>> slots_;
     size_t slot_head_ = 0;
     coverage_scratch scratch_;
-    bool wait_for_coverage_ = false;
+    const bool wait_for_coverage_; // lookahead_policy::wait_for_coverage
     size_t peak_bytes_ = 0;
     uint64_t estimated_ = 0;
     uint64_t overdue_ = 0;

@@ -132,6 +132,11 @@ size_t mask_thread::size() const {
     return entries_.size();
 }
 
+obs_source_frame *mask_thread::frame_at(size_t index) const {
+    std::lock_guard guard(mutex_);
+    return entries_[index].frame;
+}
+
 void mask_thread::run() {
     nebulix::platform::name_current_thread("nebulix-mask");
     std::unique_lock lock(mutex_);

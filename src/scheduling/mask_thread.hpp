@@ -57,6 +57,8 @@ class mask_thread {
     void stop();
 
     size_t size() const;
+    // The frame of entry `index`, oldest first (index < size()).
+    obs_source_frame *frame_at(size_t index) const;
 
   private:
     struct entry {

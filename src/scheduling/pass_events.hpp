@@ -20,7 +20,7 @@ class pass_events {
     virtual void give_back(obs_source_frame *frame) noexcept = 0;
     // Once the frame's boxes and settings are decided, just before it is masked with them.
     virtual void before_masking(const obs_source_frame &, const frame_plan &) noexcept {}
-    virtual void frame_masked(uint32_t faces_masked) noexcept = 0;
+    virtual void frame_masked(const masking_count &count) noexcept = 0;
     // Faults to log (throttled by the owner): masking a frame, and the pass's own steps.
     virtual void mask_failed(const char *message) noexcept = 0;
     virtual void pass_failed(const char *message) noexcept = 0;

@@ -1,18 +1,14 @@
 #include "scheduling/threaded_passes.hpp"
 
+#include "scheduling/clock_rule.hpp"
+
 #include <algorithm>
 #include <exception>
 #include <utility>
 
-namespace {
-
-constexpr uint64_t one_second_ns = 1'000'000'000ULL;
-
-} // namespace
-
 threaded_passes::threaded_passes(const face_model &model, pass_events &events, pass_options options)
     : events_(events), clock_(std::move(options.clock)), schedule_(model, *this, options.mode),
-      lookahead_(schedule_, *this, options.mode), background_(schedule_, *this) {}
+      lookahead_(schedule_, *this, options.mode, options.policy), background_(schedule_, *this) {}
 
 threaded_passes::~threaded_passes() {
     schedule_.stop();
@@ -22,11 +18,6 @@ threaded_passes::~threaded_passes() {
 void threaded_passes::set_give_back(give_back_fn give_back) {
     std::lock_guard guard(lock_);
     give_back_ = std::move(give_back);
-}
-
-void threaded_passes::wait_instead_of_estimating(bool wait) {
-    std::lock_guard guard(lock_);
-    lookahead_.wait_for_coverage(wait);
 }
 
 void threaded_passes::give_back(obs_source_frame *frame) noexcept {
@@ -47,8 +38,8 @@ void threaded_passes::flush() {
 }
 
 void threaded_passes::follow_settings(const frame_settings &settings, uint64_t timestamp, uint64_t now) {
-    const bool jumped =
-        have_input_ && (timestamp < last_input_ts_ || timestamp - last_input_ts_ > one_second_ns);
+    const bool jumped = have_input_ && clock_jumped(schedule_.submitted_since_start(),
+                                                    schedule_.last_submitted(), last_input_ts_, timestamp);
     if (have_input_ &&
         (settings.mode != settings_.mode || settings.generation != settings_.generation || jumped))
         flush();
@@ -125,6 +116,11 @@ bool threaded_passes::step_worker() {
 bool threaded_passes::step_mask() {
     std::lock_guard guard(lock_);
     return lookahead_.step_mask();
+}
+
+bool threaded_passes::lookahead_in_step() {
+    std::lock_guard guard(lock_);
+    return lookahead_.in_step();
 }
 
 threaded_passes::figures threaded_passes::read_figures() {

@@ -12,6 +12,7 @@
 #include "scheduling/background_pass.hpp"
 #include "scheduling/frame_settings.hpp"
 #include "scheduling/lookahead_pass.hpp"
+#include "scheduling/lookahead_policy.hpp"
 #include "scheduling/pass_clock.hpp"
 #include "scheduling/pass_events.hpp"
 #include "scheduling/threading.hpp"
@@ -26,6 +27,7 @@
 struct pass_options {
     threading mode = threading::own_threads;
     pass_clock clock = steady_pass_clock(); // when frames arrive
+    lookahead_policy policy = lookahead_policy::live;
 };
 
 class threaded_passes final : private pass_events {
@@ -48,8 +50,6 @@ class threaded_passes final : private pass_events {
     // For file runs and tests: the next kept frame, covered by an analysis, waiting for the worker
     // as needed; nullptr when none is kept.
     obs_source_frame *drain();
-    // For file runs: frames wait for their analysis rather than go on with estimated boxes.
-    void wait_instead_of_estimating(bool wait);
     // Where kept frames go back to instead of the owner's give_back (the runner and tests own
     // their frames).
     void set_give_back(give_back_fn give_back);
@@ -57,6 +57,8 @@ class threaded_passes final : private pass_events {
     // Stepped passes (tests): run the submitted analysis, or the next frame's masking, here.
     bool step_worker();
     bool step_mask();
+    // Stepped passes (tests): whether the lookahead pass's structures agree (lookahead_pass::in_step).
+    bool lookahead_in_step();
 
     // What the passes hold and did, for the runner, the benchmark and tests.
     struct figures {
@@ -81,7 +83,7 @@ class threaded_passes final : private pass_events {
     void before_masking(const obs_source_frame &frame, const frame_plan &plan) noexcept override {
         events_.before_masking(frame, plan);
     }
-    void frame_masked(uint32_t faces) noexcept override { events_.frame_masked(faces); }
+    void frame_masked(const masking_count &count) noexcept override { events_.frame_masked(count); }
     void mask_failed(const char *message) noexcept override { events_.mask_failed(message); }
     void pass_failed(const char *message) noexcept override { events_.pass_failed(message); }
 

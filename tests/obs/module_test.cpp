@@ -40,6 +40,7 @@ TEST(Module, LoadsThroughLibobsAndRegistersTheFilter) {
 // The load line names the version the plug-in manager shows: both come from the project's version,
 // and libobs's own JSON parser reads the manifest the build wrote.
 TEST(Module, LogsTheLoadLineOnceWithTheManifestsVersion) {
+    load_module();
     const char *manifest_file = std::getenv("NEBULIX_MANIFEST");
     ASSERT_NE(manifest_file, nullptr) << "NEBULIX_MANIFEST is not set";
     obs_data_t *manifest = obs_data_create_from_json_file(manifest_file);
@@ -50,7 +51,6 @@ TEST(Module, LogsTheLoadLineOnceWithTheManifestsVersion) {
     EXPECT_STRNE(obs_data_get_string(manifest, "description"), "");
     obs_data_release(manifest);
 
-    load_module();
     // The load line as readers of the log know it, then the version and the API it was built for.
     const std::string api(NEBULIX_OBS_API);
     const std::string version_line =

@@ -1,5 +1,6 @@
 #include "support/filter_fixture.hpp"
 
+#include "detector/load_model.hpp"
 #include "platform/ort_api.hpp"
 #include "support/obs_harness.hpp"
 
@@ -14,14 +15,10 @@ instance_ptr new_instance() {
 }
 
 void attach_model(filter_instance &instance, const std::string &fixture) {
+    // An instance the module made has set up the module's copy of the runtime's entry points, not
+    // this program's.
     nebulix::ensure_ort_api();
-    Ort::SessionOptions options;
-    options.SetIntraOpNumThreads(1);
-    const std::string path = fixture_path(fixture);
-    instance.session = std::make_unique<Ort::Session>(instance.ort_env, path.c_str(), options);
-    Ort::AllocatorWithDefaultOptions allocator;
-    instance.input_name = instance.session->GetInputNameAllocated(0, allocator).get();
-    instance.output_name = instance.session->GetOutputNameAllocated(0, allocator).get();
+    open_session(instance, fixture_path(fixture));
 }
 
 void apply_settings(filter_instance &instance, void (*edit)(obs_data_t *)) {

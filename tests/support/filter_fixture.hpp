@@ -17,7 +17,7 @@ using instance_ptr = std::unique_ptr<filter_instance, instance_deleter>;
 // filter_create with the filter's defaults (no model is found: no session).
 instance_ptr new_instance();
 
-// Opens a session on a fixture model the way the model loader does, without the install layout.
+// Opens the filter's own session on a fixture model (open_session), without the install layout.
 void attach_model(filter_instance &instance, const std::string &fixture);
 
 // filter_update with the defaults changed by `edit`.

@@ -24,16 +24,8 @@ TEST(Concurrency, FramePassSettingsToggleAndPanelRunTogether) {
     filter_defaults(settings);
     auto *instance = static_cast<filter_instance *>(filter_create(settings, nullptr));
     ASSERT_NE(instance, nullptr);
-    {
-        Ort::SessionOptions options;
-        options.SetIntraOpNumThreads(1);
-        const std::string path = test_support::fixture_path("pass_bad_shape.onnx");
-        // A model whose every analysis fails also exercises the error text shared with the panel.
-        instance->session = std::make_unique<Ort::Session>(instance->ort_env, path.c_str(), options);
-        Ort::AllocatorWithDefaultOptions allocator;
-        instance->input_name = instance->session->GetInputNameAllocated(0, allocator).get();
-        instance->output_name = instance->session->GetOutputNameAllocated(0, allocator).get();
-    }
+    // A model whose every analysis fails also exercises the error text shared with the panel.
+    test_support::attach_model(*instance, "pass_bad_shape.onnx");
 
     std::atomic<bool> done{false};
     std::thread video([&] {

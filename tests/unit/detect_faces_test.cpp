@@ -279,8 +279,8 @@ TEST(KeptAnalysisState, FollowsSizeAndFormatChangesMidStream) {
 
         analyse_frame(*instance, kept, frame.frame(), request, Ort::RunOptions{nullptr}, kept_outcome);
         analysis_state fresh;
-        const analysis_outcome alone =
-            analyse_frame(*instance, fresh, frame.frame(), request, Ort::RunOptions{nullptr});
+        analysis_outcome alone;
+        analyse_frame(*instance, fresh, frame.frame(), request, Ort::RunOptions{nullptr}, alone);
 
         ASSERT_EQ(alone.result, analysis_outcome::kind::found) << alone.error;
         ASSERT_EQ(kept_outcome.result, analysis_outcome::kind::found) << kept_outcome.error;

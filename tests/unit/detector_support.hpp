@@ -1,8 +1,9 @@
-// Shared by the detector tests: log capture through libobs's handler, a chosen executable path,
-// temporary folders and sessions opened straight on fixture models.
+// Shared by the detector tests: log capture through libobs's handler, temporary folders and the
+// filter's sessions on fixture models.
 #pragma once
 
 #include "detector/detect_faces.hpp"
+#include "detector/load_model.hpp"
 #include "platform/platform.hpp"
 #include "plugin/filter_instance.hpp"
 #include "support/obs_harness.hpp"
@@ -63,18 +64,6 @@ class log_capture {
     std::vector<logged> lines_;
 };
 
-// The executable path the detector sees while this lives.
-class executable_override {
-  public:
-    explicit executable_override(nebulix::platform::executable_path_result result) {
-        nebulix::platform::set_executable_path_provider([result] { return result; });
-    }
-    explicit executable_override(const fs::path &path) : executable_override({true, path, 0}) {}
-    ~executable_override() { nebulix::platform::set_executable_path_provider({}); }
-    executable_override(const executable_override &) = delete;
-    executable_override &operator=(const executable_override &) = delete;
-};
-
 // A temporary folder of this suite's own name.
 class temp_folder : public test_support::temp_folder {
   public:
@@ -87,15 +76,10 @@ inline fs::path fixture(const std::string &name) {
     return path;
 }
 
-// An instance whose session is opened directly on a fixture model, names read as the loader does.
+// An instance with the filter's own session on a fixture model.
 inline std::unique_ptr<filter_instance> instance_with_model(const std::string &name) {
     auto instance = std::make_unique<filter_instance>();
-    Ort::SessionOptions options;
-    options.SetIntraOpNumThreads(1);
-    instance->session = std::make_unique<Ort::Session>(instance->ort_env, fixture(name).c_str(), options);
-    Ort::AllocatorWithDefaultOptions allocator;
-    instance->input_name = instance->session->GetInputNameAllocated(0, allocator).get();
-    instance->output_name = instance->session->GetOutputNameAllocated(0, allocator).get();
+    open_session(*instance, fixture(name));
     return instance;
 }
 

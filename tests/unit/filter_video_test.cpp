@@ -1,13 +1,16 @@
 // The per-frame pass driven with real frames, real ONNX Runtime sessions on fixture models and the
 // real conversion, detection and blur.
+#include "masking/mask_face.hpp"
 #include "plugin/filter_callbacks.hpp"
 #include "plugin/filter_instance.hpp"
+#include "plugin/filter_observer.hpp"
 #include "support/filter_fixture.hpp"
 #include "support/frame_builder.hpp"
 #include "support/obs_harness.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -64,6 +67,18 @@ using test_support::new_instance;
 
 void apply(filter_instance &instance, void (*edit)(obs_data_t *)) {
     test_support::apply_settings(instance, edit);
+}
+
+// Frames up to `until`, at most a second apart (no clock jump), none of them due for an analysis;
+// the last one stamped `until`.
+void frames_without_analysis(filter_instance &instance, uint64_t from, uint64_t until) {
+    for (uint64_t ts = std::min(from + 1'000 * ms, until);; ts = std::min(ts + 1'000 * ms, until)) {
+        instance.next_analysis_ts = ts + 1; // the frame falls short of the mark: no jump, not due
+        owned_frame f(VIDEO_FORMAT_BGRA, 640, 640, ts);
+        filter_video(&instance, &f.frame);
+        if (ts == until)
+            return;
+    }
 }
 
 bool faces_equal(const face_box &a, const face_box &b) {
@@ -169,9 +184,7 @@ TEST(FilterVideo, BoxesFoundOnAFrameStampedZeroExpire) {
     owned_frame first(VIDEO_FORMAT_BGRA, 640, 640, 0);
     filter_video(instance.get(), &first.frame);
     ASSERT_EQ(instance->faces.size(), 1u);
-    instance->next_analysis_ts = 121 * hold_frame_ns + 1; // no further analysis
-    owned_frame late(VIDEO_FORMAT_BGRA, 640, 640, 121 * hold_frame_ns);
-    filter_video(instance.get(), &late.frame);
+    frames_without_analysis(*instance, 0, 121 * hold_frame_ns);
     EXPECT_TRUE(instance->faces.empty());
 }
 
@@ -224,6 +237,41 @@ TEST(FilterVideo, ProtectionAtOrAboveTheFaceCountBlursNothingAndZeroBlursAll) {
         EXPECT_EQ(f.changed_in(original, 190, 40, 120, 120), expect_blur) << "protect " << protect;
         EXPECT_EQ(f.changed_in(original, 20, 20, 60, 60), expect_blur) << "protect " << protect;
     }
+}
+
+// A face whose style fails is filled, not left sharp, and the frame says so: it is not counted as
+// masked, the filter counts it as filled instead and logs the fault, throttled.
+TEST(FilterVideo, AFaceWhoseMaskingFailsIsFilledCountedAndLogged) {
+    test_support::start_obs(); // captures the log
+    instance_ptr instance = new_instance();
+    attach_model(*instance, "pass_one_face.onnx");
+    test_support::clear_log();
+    set_mask_styles_failing(true);
+    for (uint64_t n = 0; n < 3; ++n) {
+        owned_frame f(VIDEO_FORMAT_BGRA, 640, 640, n * 50 * ms);
+        filter_video(instance.get(), &f.frame);
+        // The face (260..380) with its margin: every colour sample black, the alpha kept.
+        for (int y = 260; y < 380; ++y)
+            for (int x = 260; x < 380; ++x) {
+                const uint8_t *px = f.planes[0].data() + size_t(y) * f.frame.linesize[0] + size_t(x) * 4;
+                ASSERT_EQ(px[0] | px[1] | px[2], 0) << x << "," << y;
+            }
+        const filter_observation seen = observe_filter(*instance);
+        EXPECT_EQ(seen.faces_masked, 0u);
+        EXPECT_EQ(seen.faces_filled_instead, n + 1);
+    }
+    set_mask_styles_failing(false);
+    const std::string line =
+        "[Nebulix YOLO26] Fehler beim Weichzeichnen (%llu. Mal): Maskierung fehlgeschlagen, "
+        "Bereich stattdessen gefüllt";
+    for (const char *n : {"1", "2"})
+        EXPECT_TRUE(
+            test_support::log_contains(LOG_ERROR, std::string(line).replace(line.find("%llu"), 4, n)));
+    EXPECT_FALSE(test_support::log_contains(LOG_ERROR, std::string(line).replace(line.find("%llu"), 4, "3")));
+
+    owned_frame f(VIDEO_FORMAT_BGRA, 640, 640, 150 * ms);
+    filter_video(instance.get(), &f.frame);
+    EXPECT_EQ(observe_filter(*instance).faces_masked, 1u);
 }
 
 TEST(FilterVideo, AnalysisThatFindsNothingStopsTheBlurAtOnce) {
@@ -320,9 +368,7 @@ TEST(FilterVideo, BlurOffLeavesFacesSharpButTheHoldRuleStillRuns) {
     EXPECT_EQ(instance->faces.size(), 1u);
     EXPECT_FALSE(f.changed_in(original, 0, 0, 640, 640));
 
-    instance->next_analysis_ts = 1'000 * ms + 121 * hold_frame_ns + 1; // no analysis in between
-    owned_frame late(VIDEO_FORMAT_BGRA, 640, 640, 1'000 * ms + 121 * hold_frame_ns);
-    filter_video(instance.get(), &late.frame);
+    frames_without_analysis(*instance, 1'000 * ms, 1'000 * ms + 121 * hold_frame_ns);
     EXPECT_TRUE(instance->faces.empty());
 }
 

@@ -52,9 +52,8 @@ TEST_P(ModelPathEntry, DecidesTheOutcome) {
     c.place(inst);
 
     filter_instance instance;
-    executable_override exe(inst.executable);
     log_capture log;
-    load_model(instance);
+    load_model(instance, host_model_places({true, inst.executable, 0}));
 
     EXPECT_EQ(instance.model_path, inst.model.string());
     EXPECT_FALSE(instance.directml_active);
@@ -140,9 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoadModel, PathFailureIsReportedWithTheErrorCodeAndTouchesNothingElse) {
     filter_instance instance;
-    executable_override exe(nebulix::platform::executable_path_result{false, {}, 13});
     log_capture log;
-    load_model(instance);
+    load_model(instance, host_model_places({false, {}, 13}));
 
     EXPECT_EQ(instance.status_text.load(), "OBS-Installationspfad konnte nicht ermittelt werden");
     EXPECT_EQ(
@@ -165,9 +163,8 @@ class InstallationRoot : public testing::TestWithParam<root_case> {};
 
 TEST_P(InstallationRoot, IsThreeLevelsAboveTheExecutable) {
     filter_instance instance;
-    executable_override exe(fs::path(GetParam().executable));
     log_capture log; // keeps the lines out of the test output
-    load_model(instance);
+    load_model(instance, host_model_places({true, GetParam().executable, 0}));
     EXPECT_EQ(instance.model_path, GetParam().model_path);
 }
 
@@ -194,9 +191,8 @@ TEST(LoadModel, LongExecutablePaths) {
     fs::copy_file(fixture("fixed_rows_center_face.onnx"), root / "models" / "yolo26n-face.onnx");
     {
         filter_instance instance;
-        executable_override exe(executable);
         log_capture log;
-        load_model(instance);
+        load_model(instance, host_model_places({true, executable, 0}));
         EXPECT_TRUE(instance.session);
         EXPECT_EQ(instance.status_text.load(), status_cpu);
     }
@@ -206,24 +202,52 @@ TEST(LoadModel, LongExecutablePaths) {
     for (int i = 0; i < 20; ++i)
         too_long /= std::string(250, 'x');
     filter_instance instance;
-    executable_override exe(too_long / "bin" / "64bit" / "obs");
     log_capture log;
-    load_model(instance);
+    load_model(instance, host_model_places({true, too_long / "bin" / "64bit" / "obs", 0}));
     EXPECT_EQ(instance.status_text.load(), status_missing);
     EXPECT_FALSE(instance.session);
 }
 
-TEST(Platform, RealExecutablePathUnlessOverridden) {
+// The places are tried in order and the first that has the model is opened: a place tried before
+// it was only informational, and an error only when no place has the model.
+TEST(LoadModel, TriesThePlacesInOrderAndOpensTheFirstThatHasTheModel) {
+    temp_folder temp;
+    const fs::path none = temp.path() / "none.onnx";
+    const fs::path first = temp.path() / "first.onnx";
+    const fs::path second = temp.path() / "second.onnx";
+    fs::copy_file(fixture("fixed_rows_center_face.onnx"), first);
+    fs::copy_file(fixture("probe_input.onnx"), second);
+    const auto not_found = [](int level, const fs::path &place) {
+        return logged{level, "[Nebulix YOLO26] Modell nicht gefunden: " + place.string()};
+    };
+    {
+        filter_instance instance;
+        log_capture log;
+        load_model(instance, model_places{{none, second, first}, std::nullopt});
+        EXPECT_EQ(instance.model_path, second.string());
+        EXPECT_EQ(instance.input_name, "pixels"); // probe_input's names: the second place's model
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_EQ(log.lines().front(), not_found(LOG_INFO, none));
+    }
+    {
+        filter_instance instance;
+        log_capture log;
+        load_model(instance, model_places{{none, temp.path() / "other.onnx"}, std::nullopt});
+        EXPECT_FALSE(instance.session);
+        EXPECT_EQ(instance.status_text.load(), status_missing);
+        EXPECT_EQ(log.lines(), (std::vector<logged>{not_found(LOG_ERROR, none),
+                                                    not_found(LOG_ERROR, temp.path() / "other.onnx")}));
+    }
+}
+
+TEST(Platform, RealExecutablePath) {
     const auto real = nebulix::platform::executable_path();
     ASSERT_TRUE(real.ok) << real.error_code;
     EXPECT_TRUE(real.path.is_absolute());
     EXPECT_EQ(real.path.filename(), "unit_tests");
     EXPECT_TRUE(fs::exists(real.path));
-    {
-        executable_override exe(fs::path("/x/y/z/obs"));
-        EXPECT_EQ(nebulix::platform::executable_path().path, "/x/y/z/obs");
-    }
-    EXPECT_EQ(nebulix::platform::executable_path().path, real.path); // an empty provider restores it
+    EXPECT_EQ(host_model_places().paths.front(),
+              real.path.parent_path().parent_path().parent_path() / "models" / "yolo26n-face.onnx");
 }
 
 } // namespace

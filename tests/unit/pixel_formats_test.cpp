@@ -9,6 +9,7 @@
 #include "pixels/pixel_format.hpp"
 #include "plugin/filter_callbacks.hpp"
 #include "plugin/filter_instance.hpp"
+#include "support/filter_fixture.hpp"
 #include "support/format_planes.hpp"
 #include "support/frame_builder.hpp"
 #include "support/image_checks.hpp"
@@ -240,6 +241,29 @@ TEST_P(FormatTable, MosaicAndFillChangeOnlyTheWindowOfEveryPlane) {
     }
 }
 
+// A style that fails (as on exhausted memory) leaves no face sharp: the region gets exactly what the
+// fill style writes, on every plane, through the path that needs no memory, and the face is not
+// counted as masked.
+TEST_P(FormatTable, AFailedStyleFillsTheRegionAsTheFillStyleDoes) {
+    const pixel_format &format = *find_pixel_format(GetParam());
+    const face_box box{16, 12, 24, 24, 0.9f}; // its region starts and ends on even pixels
+    const frame_layout layout{format.format, 64, 48, paddings(format, {13, 7, 5, 9}), 0, 0xC3};
+    test_frame filled(layout);
+    filled.fill_random(5);
+    ASSERT_EQ(mask_face(filled.frame(), box, {mask_style::fill, 4.0}), mask_outcome::masked);
+    for (const mask_style style : {mask_style::blur, mask_style::mosaic, mask_style::fill}) {
+        SCOPED_TRACE(static_cast<int>(style));
+        test_frame f(layout);
+        f.fill_random(5);
+        set_mask_styles_failing(true);
+        const mask_outcome outcome = mask_face(f.frame(), box, {style, 4.0});
+        set_mask_styles_failing(false);
+        EXPECT_EQ(outcome, mask_outcome::filled_instead);
+        EXPECT_TRUE(f.canary_intact());
+        EXPECT_EQ(all_blocks(f), all_blocks(filled));
+    }
+}
+
 struct instance_deleter {
     void operator()(filter_instance *i) const { filter_destroy(i); }
 };
@@ -250,13 +274,7 @@ std::unique_ptr<filter_instance, instance_deleter> instance_with_one_face() {
     std::unique_ptr<filter_instance, instance_deleter> instance(
         static_cast<filter_instance *>(filter_create(settings, nullptr)));
     obs_data_release(settings);
-    Ort::SessionOptions options;
-    options.SetIntraOpNumThreads(1);
-    const std::string path = test_support::fixture_path("pass_one_face.onnx");
-    instance->session = std::make_unique<Ort::Session>(instance->ort_env, path.c_str(), options);
-    Ort::AllocatorWithDefaultOptions allocator;
-    instance->input_name = instance->session->GetInputNameAllocated(0, allocator).get();
-    instance->output_name = instance->session->GetOutputNameAllocated(0, allocator).get();
+    test_support::attach_model(*instance, "pass_one_face.onnx");
     return instance;
 }
 

@@ -10,7 +10,6 @@
 // Needs the default model (NEBULIX_DEFAULT_MODEL, set by ctest), the MTCNN networks
 // (NEBULIX_JUDGE_MODELS), Debian's opencv-data cascades and the photographs of python3-skimage
 // and opencv-doc.
-#include "platform/platform.hpp"
 #include "plugin/filter_callbacks.hpp"
 #include "plugin/filter_instance.hpp"
 #include "privacy_curve/mtcnn_judge.hpp"
@@ -21,8 +20,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
-
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -41,33 +38,6 @@ namespace fs = std::filesystem;
 const fs::path cascade_file = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
 const fs::path astronaut_file = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 const fs::path messi_file = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
-
-// The default model below a temporary installation root, seen by the model loader while this lives.
-class model_installation {
-  public:
-    explicit model_installation(const fs::path &model) {
-        std::string pattern = (fs::temp_directory_path() / "nebulix-privacy-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-        fs::create_directories(root_ / "models");
-        fs::create_symlink(fs::absolute(model), root_ / "models" / "yolo26n-face.onnx");
-        const fs::path executable = root_ / "bin" / "64bit" / "obs";
-        nebulix::platform::set_executable_path_provider([executable] {
-            return nebulix::platform::executable_path_result{true, executable, 0};
-        });
-    }
-    ~model_installation() {
-        nebulix::platform::set_executable_path_provider({});
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    model_installation(const model_installation &) = delete;
-    model_installation &operator=(const model_installation &) = delete;
-
-  private:
-    fs::path root_;
-};
 
 class haar_detector {
   public:
@@ -227,11 +197,11 @@ TEST_P(Privacy, FacesFoundInTheInputAreBlurredAndNothingFarFromThemChanges) {
     const double strength = std::ceil(widest / 5.0);
 
     // The filter, through its host callbacks.
-    model_installation installation(model_path_);
     std::unique_ptr<obs_data_t, settings_deleter> settings(obs_data_create());
     filter_defaults(settings.get());
     obs_data_set_double(settings.get(), setting::blur_strength, strength);
-    std::unique_ptr<void, instance_deleter> instance(filter_create(settings.get(), nullptr));
+    std::unique_ptr<void, instance_deleter> instance(
+        create_filter(settings.get(), nullptr, model_places{{model_path_}, std::nullopt}));
     ASSERT_TRUE(instance);
     ASSERT_TRUE(static_cast<filter_instance *>(instance.get())->session)
         << static_cast<filter_instance *>(instance.get())->status_text.load();
@@ -342,11 +312,11 @@ TEST_P(RelativeStrength, HidesEveryFaceFromBothJudgesInEveryStyle) {
     const cv::Rect reference = haar.reference_face(photo);
     ASSERT_FALSE(reference.empty());
 
-    model_installation installation(model_path_);
     std::unique_ptr<obs_data_t, settings_deleter> settings(obs_data_create());
     filter_defaults(settings.get());
     obs_data_set_int(settings.get(), setting::relative_strength, 30);
-    std::unique_ptr<void, instance_deleter> instance(filter_create(settings.get(), nullptr));
+    std::unique_ptr<void, instance_deleter> instance(
+        create_filter(settings.get(), nullptr, model_places{{model_path_}, std::nullopt}));
     ASSERT_TRUE(instance);
     ASSERT_TRUE(static_cast<filter_instance *>(instance.get())->session);
 

@@ -107,21 +107,47 @@ class ThreadedModes : public testing::Test {
     void feed(const scene_frame &s) {
         clock.advance(frame_ns);
         arrived[s.ptr()] = clock.now();
+        fed.push_back(s.ptr());
         if (obs_source_frame *out = filter_video(instance.get(), s.ptr())) {
             out_frames.push_back(out);
             longest_wait = std::max(longest_wait, clock.now() - arrived[out]);
         }
+        check_step();
     }
     // The analysis that was started last finishes now.
-    void finish_analysis() { ASSERT_TRUE(passes->step_worker()); }
+    void finish_analysis() {
+        ASSERT_TRUE(passes->step_worker());
+        check_step();
+    }
     // The mask thread masks every frame handed to it so far.
     void mask_handed() {
-        while (passes->step_mask()) {
-        }
+        while (passes->step_mask())
+            check_step();
     }
     void drain() {
-        while (obs_source_frame *out = passes->drain())
+        while (obs_source_frame *out = passes->drain()) {
             out_frames.push_back(out);
+            check_step();
+        }
+        EXPECT_EQ(passes->read_figures().held, 0u);
+    }
+
+    // What holds after every step: the pass's structures agree, every frame left at most once (on
+    // or back), those that went on keep the order they came in, and every other frame is kept.
+    void check_step() {
+        ASSERT_TRUE(passes->lookahead_in_step());
+        std::map<obs_source_frame *, int> left = given_back;
+        for (obs_source_frame *f : out_frames)
+            ++left[f];
+        for (const auto &[frame, times] : left)
+            ASSERT_EQ(times, 1) << "a frame left " << times << " times";
+        size_t next = 0;
+        for (obs_source_frame *f : out_frames) {
+            const auto at = std::find(fed.begin() + static_cast<std::ptrdiff_t>(next), fed.end(), f);
+            ASSERT_NE(at, fed.end()) << "a frame went on out of order";
+            next = static_cast<size_t>(at - fed.begin()) + 1;
+        }
+        ASSERT_EQ(fed.size() - left.size(), passes->read_figures().held);
     }
 
     manual_clock clock;
@@ -129,6 +155,7 @@ class ThreadedModes : public testing::Test {
     threaded_passes *passes = nullptr;
     std::map<obs_source_frame *, int> given_back;
     std::map<obs_source_frame *, uint64_t> arrived;
+    std::vector<obs_source_frame *> fed;
     std::vector<obs_source_frame *> out_frames;
     uint64_t longest_wait = 0; // of the frames filter_video handed on
 };
@@ -262,6 +289,24 @@ INSTANTIATE_TEST_SUITE_P(
                    [](filter_instance &i) { update_settings(i, analysis_mode::lookahead, 2000, true); }},
         flush_case{"sync_mode", 5'133 * ms, [](filter_instance &i) { i.mode = analysis_mode::sync; }}),
     [](const testing::TestParamInfo<flush_case> &p) { return p.param.name; });
+
+// The clock rule of the sync mode holds here too: a frame stamped back, but not behind the frame
+// whose analysis set the mark, is no jump. Nothing is flushed, and every frame goes on once, masked.
+TEST_F(ThreadedModes, AStepBackThatStaysAfterTheAnalysedFrameIsNoJump) {
+    set_mode(analysis_mode::lookahead, 2000);
+    std::vector<scene_frame> list = scenes(3, 5'000 * ms, {100, 100, 60, 60}); // 5000 ms is analysed
+    list.push_back(make_scene(5'010 * ms, {100, 100, 60, 60}, 3));
+    for (const scene_frame &s : list)
+        feed(s);
+    finish_analysis();
+    mask_handed();
+    drain();
+
+    EXPECT_TRUE(given_back.empty());
+    EXPECT_EQ(out_frames, frames_of(list));
+    for (const scene_frame &s : list)
+        EXPECT_GE(changed_share(s, s.face), 0.9);
+}
 
 TEST_F(ThreadedModes, AfterAFlushTheOldestKeptFrameIsAnalysedFirst) {
     set_mode(analysis_mode::lookahead, 2000);

@@ -23,7 +23,7 @@ int run_load_model_probe(const std::wstring &result_file) {
     out += "executable=" + utf8(executable.path.native()) + "\n";
     try {
         filter_instance instance;
-        load_model(instance);
+        load_model(instance, host_model_places());
         out += "status=" + instance.status_text.load() + "\n";
         // The narrow path as the file functions read it, so the test can tell which file it names.
         out += "model_path=" + utf8(from_ansi(instance.model_path)) + "\n";

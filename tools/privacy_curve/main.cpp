@@ -209,9 +209,8 @@ int main(int argc, char **argv) {
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
         capture_host_log(false);
         judges j{face_probe(options.cascade), mtcnn_judge(options.judge)};
-        const model_root root(options.model);
         const settings_ptr settings = default_settings();
-        filter_host filter(settings.get());
+        filter_host filter(settings.get(), checked_model(options.model));
         if (!filter.model_loaded())
             throw tool_error("the model could not be loaded: " + filter.status_text());
 

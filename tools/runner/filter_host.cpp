@@ -18,16 +18,17 @@ settings_ptr default_settings() {
     return settings;
 }
 
-filter_host::filter_host(obs_data_t *settings)
-    : instance_(static_cast<filter_instance *>(filter_create(settings, nullptr))) {
+filter_host::filter_host(obs_data_t *settings, const std::filesystem::path &model)
+    : instance_(create_filter(settings, nullptr, model_places{{model}, std::nullopt})) {
     if (!instance_)
         throw tool_error("the filter could not be created (ONNX Runtime environment failed)");
     filter_update(instance_, settings);
     if (obs_data_get_int(settings, setting::analysis_mode) != 0) {
-        // A file is not played in real time: a kept frame's wait counts in the frames' own time.
+        // A file is not played in real time: a kept frame's wait counts in the frames' own time,
+        // and it waits for its analysis.
         draining_ =
-            &threaded_passes_of(*instance_, {threading::own_threads, [this] { return frame_clock_ns_; }});
-        draining_->wait_instead_of_estimating(true);
+            &threaded_passes_of(*instance_, {threading::own_threads, [this] { return frame_clock_ns_; },
+                                             lookahead_policy::wait_for_coverage});
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,11 +35,11 @@ struct frame_outcome {
 
 class filter_host {
   public:
-    // filter_create, then filter_update with the settings. Throws tool_error when no instance
-    // can be created.
+    // filter_create with the model at `model` as its only place, then filter_update with the
+    // settings. Throws tool_error when no instance can be created.
     // In the lookahead mode a frame that reaches the longest delay waits for its analysis: a file
     // is not live, so it gets every frame covered however slow the analysis is.
-    explicit filter_host(obs_data_t *settings);
+    filter_host(obs_data_t *settings, const std::filesystem::path &model);
     ~filter_host();
     filter_host(const filter_host &) = delete;
     filter_host &operator=(const filter_host &) = delete;

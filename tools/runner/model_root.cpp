@@ -3,9 +3,6 @@
 #include "platform/platform.hpp"
 #include "runner/tool_error.hpp"
 
-#include <stdlib.h>
-
-#include <array>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -26,7 +23,7 @@ bool is_file(const fs::path &path) {
 
 fs::path default_model_path() {
     std::vector<fs::path> candidates;
-    // Asked before any model_root replaces the answer: the tool's own file.
+    // The tool's own file.
     const platform::executable_path_result self = platform::executable_path();
     if (self.ok) {
         const fs::path folder = self.path.parent_path();
@@ -44,38 +41,16 @@ fs::path default_model_path() {
     return {};
 }
 
-model_root::model_root(const fs::path &model) {
+fs::path checked_model(const fs::path &model) {
     std::error_code error;
     if (!fs::exists(model, error))
         throw tool_error("model file not found: " + model.string());
     if (!is_file(model))
         throw tool_error("model is not a file: " + model.string());
-    model_ = fs::absolute(model, error);
+    fs::path absolute = fs::absolute(model, error);
     if (error)
         throw tool_error("cannot resolve the model path " + model.string() + ": " + error.message());
-
-    std::string pattern = (fs::temp_directory_path(error) / "nebulix-blur-XXXXXX").string();
-    if (error || !mkdtemp(pattern.data()))
-        throw tool_error("cannot create a temporary folder for the model below " + pattern);
-    root_ = pattern;
-    fs::create_directories(root_ / "models", error);
-    if (!error)
-        fs::create_symlink(model_, root_ / "models" / model_file, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-        throw tool_error("cannot place the model below " + root_.string() + ": " + error.message());
-    }
-    const fs::path executable = root_ / "bin" / "64bit" / "nebulix-blur";
-    platform::set_executable_path_provider([executable] {
-        return platform::executable_path_result{true, executable, 0};
-    });
-}
-
-model_root::~model_root() {
-    platform::set_executable_path_provider({});
-    std::error_code ignored;
-    fs::remove_all(root_, ignored); // removes the link, never the model it points to
+    return absolute;
 }
 
 } // namespace nebulix::tools

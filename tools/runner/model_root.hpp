@@ -1,6 +1,5 @@
-// The chosen model file, shown to the filter's unchanged model loader: a temporary installation
-// root T with T/models/yolo26n-face.onnx linked to the model, and T/bin/64bit/nebulix-blur
-// reported as the running executable while this object lives.
+// The runner's model: the default one it looks for, and the chosen file, checked before the filter
+// opens it there (the filter tries only that place).
 #pragma once
 
 #include <filesystem>
@@ -12,19 +11,8 @@ namespace nebulix::tools {
 // folder), then in the tree the tool was built from. Empty when none exists.
 std::filesystem::path default_model_path();
 
-class model_root {
-  public:
-    // Throws tool_error when the model is missing or not a file, or the root cannot be made.
-    explicit model_root(const std::filesystem::path &model);
-    ~model_root();
-    model_root(const model_root &) = delete;
-    model_root &operator=(const model_root &) = delete;
-
-    const std::filesystem::path &model() const { return model_; }
-
-  private:
-    std::filesystem::path model_;
-    std::filesystem::path root_;
-};
+// The model file as an absolute path. Throws tool_error when it is missing, not a file or cannot
+// be resolved.
+std::filesystem::path checked_model(const std::filesystem::path &model);
 
 } // namespace nebulix::tools

@@ -23,16 +23,11 @@ fs::path chosen_model(const runner_options &options) {
 } // namespace
 
 run_context::run_context(const runner_options &options)
-    : options_(options), root_(std::make_unique<model_root>(chosen_model(options))),
-      settings_(default_settings()) {
+    : options_(options), model_(checked_model(chosen_model(options))), settings_(default_settings()) {
     apply_settings(options, settings_.get());
 }
 
 run_context::~run_context() = default;
-
-const fs::path &run_context::model() const {
-    return root_->model();
-}
 
 void run_context::open_boxes_record() {
     if (!options_.boxes.empty())
@@ -40,7 +35,7 @@ void run_context::open_boxes_record() {
 }
 
 std::unique_ptr<filter_host> run_context::make_filter() const {
-    auto filter = std::make_unique<filter_host>(settings_.get());
+    auto filter = std::make_unique<filter_host>(settings_.get(), model_);
     if (!filter->model_loaded())
         throw tool_error("the model could not be loaded: " + filter->status_text() + " (" + model().string() +
                          ")");

@@ -12,7 +12,6 @@
 namespace nebulix::tools {
 
 class boxes_record;
-class model_root;
 
 // What every file of a run shares: the options, the model, the settings and the boxes record.
 class run_context {
@@ -25,7 +24,7 @@ class run_context {
 
     const runner_options &options() const { return options_; }
     obs_data_t *settings() const { return settings_.get(); }
-    const std::filesystem::path &model() const;
+    const std::filesystem::path &model() const { return model_; }
     // The boxes record, opened once the outputs are known to be writable (--boxes).
     void open_boxes_record();
     boxes_record *boxes() const { return boxes_.get(); }
@@ -37,7 +36,7 @@ class run_context {
 
   private:
     const runner_options &options_;
-    std::unique_ptr<model_root> root_;
+    std::filesystem::path model_;
     settings_ptr settings_;
     std::unique_ptr<boxes_record> boxes_;
 };
