@@ -76,7 +76,7 @@ INPUT_NAME = "images"
 OUTPUT_NAME = "output0"
 
 # Bump when the graph recipe changes so existing outputs get rebuilt.
-RECIPE_VERSION = 4
+RECIPE_VERSION = 5
 
 # Variants of the graph around the same network. "reference" is the first
 # recipe (the whole 640x640 input, float); the default trims the grey letterbox
@@ -447,14 +447,8 @@ def build_trimmed_wrapper(inner, variant: dict):
         const("i_zero", np.array(0, dtype=np.int64)),
         const("i_one", np.array(1, dtype=np.int64)),
         const("i_stride", np.array(STRIDE, dtype=np.int64)),
-        const("i_mult", np.array([NET_MULTIPLE], dtype=np.int64)),
         const("i_mult_less", np.array([NET_MULTIPLE - 1], dtype=np.int64)),
-        const("i_size", np.array([INPUT_SIZE], dtype=np.int64)),
-        const("i_one_1d", np.array([1], dtype=np.int64)),
-        const("i_two_1d", np.array([2], dtype=np.int64)),
-        const("i_zero_1d", np.array([0], dtype=np.int64)),
-        const("i_margins_up", np.array([2 * TRIM_MARGIN + NET_MULTIPLE - 1], dtype=np.int64)),
-        const("axes_hw", np.array([2, 3], dtype=np.int64)),
+        const("axes_hw_i32", np.array([2, 3], dtype=np.int32)),
         const("axis_1_1d", np.array([1], dtype=np.int64)),
         const("axis_2_1d", np.array([2], dtype=np.int64)),
         const("dims_hw_start", np.array([2], dtype=np.int64)),
@@ -481,6 +475,13 @@ def build_trimmed_wrapper(inner, variant: dict):
         const("f_factor_per_mult", np.float32(factor / NET_MULTIPLE)),
         const("f_one", np.float32(1.0)),
         const("f_mult", np.float32(NET_MULTIPLE)),
+        const("f_one_1d", np.array([1.0], dtype=np.float32)),
+        const("f_half_1d", np.array([0.5], dtype=np.float32)),
+        const("f_zero_1d", np.array([0.0], dtype=np.float32)),
+        const("f_mult_1d", np.array([NET_MULTIPLE], dtype=np.float32)),
+        const("f_per_mult", np.array([1.0 / NET_MULTIPLE], dtype=np.float32)),
+        const("f_size", np.array([INPUT_SIZE], dtype=np.float32)),
+        const("f_margins_up", np.array([2 * TRIM_MARGIN + NET_MULTIPLE - 1], dtype=np.float32)),
     ]
 
     def reduce_max(source, target, axis):
@@ -490,7 +491,8 @@ def build_trimmed_wrapper(inner, variant: dict):
         return helper.make_node("ReduceMax", [source], [target], axes=[axis], keepdims=0)
 
     def span(prefix_, profile, nodes):
-        """Start and length (int64 [1]) of the content along one axis.
+        """Start, length and end (int32 [1]) of the content along one axis,
+        and the start as float.
 
         First and last index over the threshold (ArgMax takes the first of
         equal maxima, with select_last_index the last one); when nothing is
@@ -498,31 +500,43 @@ def build_trimmed_wrapper(inner, variant: dict):
         margin on both sides and up to a multiple of 32, and the span centred
         on the content: the network then sees grey around the picture's edges
         as it does in the full input, not its own zero padding.
+
+        The arithmetic runs in float on whole numbers below 2^24, and divides
+        only by powers of two (a multiply and Floor), so it is exact and equals
+        integer division. DirectML cannot build an int64 Div, nor a Cast to
+        int64, so the indices go to Slice as int32.
         """
         q = prefix_
         nodes += [
             helper.make_node("Greater", [profile, "k_eps"], [q + "is_content"]),
             helper.make_node("Cast", [q + "is_content"], [q + "content"], to=TensorProto.FLOAT),
-            helper.make_node("ArgMax", [q + "content"], [q + "first"], axis=1, keepdims=0),
-            helper.make_node("ArgMax", [q + "content"], [q + "last"], axis=1, keepdims=0,
+            helper.make_node("ArgMax", [q + "content"], [q + "first_i"], axis=1, keepdims=0),
+            helper.make_node("ArgMax", [q + "content"], [q + "last_i"], axis=1, keepdims=0,
                              select_last_index=1),
-            # extent = last - first + 1; length = ceil((extent + 2 margin) / 32) * 32
+            helper.make_node("Cast", [q + "first_i"], [q + "first"], to=TensorProto.FLOAT),
+            helper.make_node("Cast", [q + "last_i"], [q + "last"], to=TensorProto.FLOAT),
+            # extent = last - first + 1; length = floor((extent + 2 margin + 31) / 32) * 32
             helper.make_node("Sub", [q + "last", q + "first"], [q + "extent_less"]),
-            helper.make_node("Add", [q + "extent_less", "i_one_1d"], [q + "extent"]),
-            helper.make_node("Add", [q + "extent", "i_margins_up"], [q + "extent_up"]),
-            helper.make_node("Div", [q + "extent_up", "i_mult"], [q + "blocks"]),
-            helper.make_node("Mul", [q + "blocks", "i_mult"], [q + "length_wide"]),
-            helper.make_node("Min", [q + "length_wide", "i_size"], [q + "length"]),
+            helper.make_node("Add", [q + "extent_less", "f_one_1d"], [q + "extent"]),
+            helper.make_node("Add", [q + "extent", "f_margins_up"], [q + "extent_up"]),
+            helper.make_node("Mul", [q + "extent_up", "f_per_mult"], [q + "blocks_frac"]),
+            helper.make_node("Floor", [q + "blocks_frac"], [q + "blocks"]),
+            helper.make_node("Mul", [q + "blocks", "f_mult_1d"], [q + "length_wide"]),
+            helper.make_node("Min", [q + "length_wide", "f_size"], [q + "length"]),
             # Centred on the content, then moved inside the input.
             helper.make_node("Sub", [q + "length", q + "extent"], [q + "spare"]),
-            helper.make_node("Div", [q + "spare", "i_two_1d"], [q + "before"]),
+            helper.make_node("Mul", [q + "spare", "f_half_1d"], [q + "before_frac"]),
+            helper.make_node("Floor", [q + "before_frac"], [q + "before"]),
             helper.make_node("Sub", [q + "first", q + "before"], [q + "centred"]),
-            helper.make_node("Sub", ["i_size", q + "length"], [q + "start_max"]),
+            helper.make_node("Sub", ["f_size", q + "length"], [q + "start_max"]),
             helper.make_node("Min", [q + "centred", q + "start_max"], [q + "start_high"]),
-            helper.make_node("Max", [q + "start_high", "i_zero_1d"], [q + "start"]),
+            helper.make_node("Max", [q + "start_high", "f_zero_1d"], [q + "start"]),
             helper.make_node("Add", [q + "start", q + "length"], [q + "end"]),
+            helper.make_node("Cast", [q + "start"], [q + "start_i"], to=TensorProto.INT32),
+            helper.make_node("Cast", [q + "length"], [q + "length_i"], to=TensorProto.INT32),
+            helper.make_node("Cast", [q + "end"], [q + "end_i"], to=TensorProto.INT32),
         ]
-        return q + "start", q + "length", q + "end"
+        return q + "start_i", q + "length_i", q + "end_i", q + "start"
 
     p = prefix
     nodes = []
@@ -535,12 +549,12 @@ def build_trimmed_wrapper(inner, variant: dict):
             reduce_max("trim/dev_hw", "trim/rows", 2),
             reduce_max("trim/dev_hw", "trim/cols", 1),
         ]
-        y0, h, y1 = span("trim/y_", "trim/rows", nodes)
-        x0, w, x1 = span("trim/x_", "trim/cols", nodes)
+        y0, h, y1, y0_f = span("trim/y_", "trim/rows", nodes)
+        x0, w, x1, x0_f = span("trim/x_", "trim/cols", nodes)
         nodes += [
             helper.make_node("Concat", [y0, x0], ["trim/starts"], axis=0),
             helper.make_node("Concat", [y1, x1], ["trim/ends"], axis=0),
-            helper.make_node("Slice", [INPUT_NAME, "trim/starts", "trim/ends", "axes_hw"],
+            helper.make_node("Slice", [INPUT_NAME, "trim/starts", "trim/ends", "axes_hw_i32"],
                              ["trim/content"]),
         ]
         content = "trim/content"
@@ -551,7 +565,7 @@ def build_trimmed_wrapper(inner, variant: dict):
             helper.make_node("Split", ["trim/hw", "split_2"], ["trim/h", "trim/w"], axis=0),
         ]
         h, w = "trim/h", "trim/w"
-        y0 = x0 = None
+        y0 = x0 = y0_f = x0_f = None
         content = INPUT_NAME
 
     if resize:
@@ -620,9 +634,8 @@ def build_trimmed_wrapper(inner, variant: dict):
         box = "box_scaled"
     if y0 is not None:
         nodes += [
-            helper.make_node("Concat", [x0, y0, x0, y0], ["trim/offsets"], axis=0),
-            helper.make_node("Cast", ["trim/offsets"], ["trim/offsets_f"], to=TensorProto.FLOAT),
-            helper.make_node("Reshape", ["trim/offsets_f", "shape_1411"], ["trim/offsets_4"]),
+            helper.make_node("Concat", [x0_f, y0_f, x0_f, y0_f], ["trim/offsets"], axis=0),
+            helper.make_node("Reshape", ["trim/offsets", "shape_1411"], ["trim/offsets_4"]),
             helper.make_node("Add", [box, "trim/offsets_4"], ["box_placed"]),
         ]
         box = "box_placed"

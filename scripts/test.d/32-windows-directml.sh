@@ -3,7 +3,8 @@
 # built by shared/tools/wine-directml/setup.sh (cached under /var/cache/nebulix/). The Windows test
 # program's DirectmlUnderWine tests run from a folder that holds those DLLs: the filter's own load
 # (DirectML stays active, without graph fusion, whose faces match the CPU's), the packed plug-in in
-# the host on three I420 frames against a CPU-fallback run, and a failing check leaving the CPU.
+# the host on three I420 frames against a CPU-fallback run, and a model no DirectML session builds
+# or a failing check leaving the CPU.
 # Each DirectML Run takes about half a second here, so the frames are few.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -39,7 +40,7 @@ frame() { # name source filter
 frame a-messi /usr/share/doc/opencv-doc/examples/data/messi5.jpg null
 frame b-astronaut /usr/lib/python3/dist-packages/skimage/data/astronaut.png null
 frame c-messi-mirrored /usr/share/doc/opencv-doc/examples/data/messi5.jpg hflip
-# The bundled model without its trim prelude, and its first layers: what this Direct3D 12 builds
+# The bundled model without its trim prelude, with int64 indices, and its first layers
 # (tests/windows/make_directml_models.py).
 "$ROOT/.deps/venv/bin/python" "$ROOT/tests/windows/make_directml_models.py" "$ROOT/.deps/models/yolo26n-face.onnx" \
   "$BUILD/package/nebulix_YOLO26/data/models/face-check.ppm" "$STAGE/models"

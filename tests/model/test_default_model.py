@@ -407,6 +407,50 @@ def test_grey_picture_content_inside_the_frame_loses_nothing(session, astronaut)
     assert 340 <= y1 <= 375 and 460 <= y2 <= 490, (y1, y2)
 
 
+def trim_span_session(model_path: Path) -> ort.InferenceSession:
+    """The trim prelude's span arithmetic, cut out of the model: row and column
+    profiles [N, 640] in, the Slice's starts and ends and the box offsets out."""
+    model = onnx.load(str(model_path))
+    outputs = ("trim/starts", "trim/ends", "trim/offsets")
+    nodes = [n for n in model.graph.node
+             if n.output[0].startswith(("trim/y_", "trim/x_")) or n.output[0] in outputs]
+    used = {name for n in nodes for name in n.input}
+    graph = onnx.helper.make_graph(
+        nodes, "trim_span",
+        [onnx.helper.make_tensor_value_info(name, onnx.TensorProto.FLOAT, ["N", SIZE])
+         for name in ("trim/rows", "trim/cols")],
+        [onnx.helper.make_tensor_value_info(name, onnx.TensorProto.UNDEFINED, None) for name in outputs],
+        [t for t in model.graph.initializer if t.name in used])
+    cut = onnx.helper.make_model(graph, opset_imports=model.opset_import, ir_version=model.ir_version)
+    cut = onnx.shape_inference.infer_shapes(cut)
+    return ort.InferenceSession(cut.SerializeToString(), providers=["CPUExecutionProvider"])
+
+
+def test_trim_span_is_the_integer_span_for_every_content_extent(model_path):
+    # Every first/last content row (and no content: the full side), against
+    # the integer rule: the extent plus an 8-pixel margin on each side, rounded
+    # up to a multiple of 32, centred on the content and kept inside the input.
+    tool = load_tool()
+    span = trim_span_session(model_path)
+    first, last = np.triu_indices(SIZE)
+    profiles = np.zeros((len(first) + 1, SIZE), np.float32)
+    profiles[np.arange(len(first)), first] = 1.0
+    profiles[np.arange(len(first)), last] = 1.0
+    first = np.append(first, 0)
+    last = np.append(last, SIZE - 1)
+    extent = last - first + 1
+    multiple = tool.NET_MULTIPLE
+    length = np.minimum((extent + 2 * tool.TRIM_MARGIN + multiple - 1) // multiple * multiple, SIZE)
+    start = np.clip(first - (length - extent) // 2, 0, SIZE - length)
+    mirrored = profiles[:, ::-1].copy()  # the columns' content at other places
+    m_first, m_last = SIZE - 1 - last, SIZE - 1 - first
+    m_start = np.clip(m_first - (length - extent) // 2, 0, SIZE - length)
+    starts, ends, offsets = span.run(None, {"trim/rows": profiles, "trim/cols": mirrored})
+    assert np.array_equal(starts, np.concatenate([start, m_start]))
+    assert np.array_equal(ends, np.concatenate([start + length, m_start + length]))
+    assert np.array_equal(offsets, np.concatenate([m_start, start, m_start, start]).astype(np.float32))
+
+
 @pytest.fixture(scope="module")
 def recall_set(tmp_path_factory):
     out = tmp_path_factory.mktemp("recall")

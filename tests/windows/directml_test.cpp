@@ -1,9 +1,9 @@
 // DirectML for real, in the DirectML stage (scripts/test.d/32-windows-directml.sh): Wine's
 // Direct3D 12 on a software Vulkan driver, with this program's folder holding the Direct3D 12
 // DLLs. Elsewhere these tests are skipped. On that stack DirectML's graph fusion computes zeros
-// or fails to build, and the bundled model's trim prelude fails to build either way; the models
-// of tests/windows/make_directml_models.py are the bundled one without that prelude (the same
-// faces) and its first layers.
+// or fails to build, and DirectML without it builds the bundled model and agrees with the CPU; the
+// models of tests/windows/make_directml_models.py are the bundled one without its trim prelude
+// (the same faces), with int64 indices that no DirectML session builds, and its first layers.
 #include "frames_host_probe.hpp"
 #include "obs_stand_in.h"
 #include "support/temp_folder.hpp"
@@ -23,8 +23,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace windows_test;
@@ -93,6 +95,9 @@ fs::path early_layers_model() {
 fs::path untrimmed_model() {
     return from_env("NEBULIX_DIRECTML_MODELS") / L"untrimmed_face.onnx";
 }
+fs::path int64_indices_model() {
+    return from_env("NEBULIX_DIRECTML_MODELS") / L"int64_indices_face.onnx";
+}
 
 cv::Mat check_picture() {
     return detector::read_check_picture(from_env("NEBULIX_PACKAGE") / L"data" / L"models" /
@@ -128,12 +133,12 @@ TEST(DirectmlUnderWine, TheSpecifiedSessionFailsToBuildOrComputesZeros) {
     }
 }
 
-// DirectML without graph fusion against the CPU on the frames' pictures and the check picture:
-// the same faces, corners within a pixel, confidences within 1e-3.
+// DirectML without graph fusion against the CPU, on the bundled model, the frames' pictures and
+// the check picture: the same faces, corners within a pixel, confidences within 1e-3.
 TEST(DirectmlUnderWine, UnfusedDirectmlFindsTheFacesTheCpuFinds) {
     REQUIRE_DIRECTML_STAGE();
     face_model model;
-    const fs::path file = untrimmed_model();
+    const fs::path file = from_env("NEBULIX_DEFAULT_MODEL");
     Ort::Session cpu(model.ort_env, file.c_str(), filter_options());
     Ort::SessionOptions unfused = filter_options();
     unfused.AddConfigEntry("ep.dml.disable_graph_fusion", "1");
@@ -270,58 +275,67 @@ const std::string fused_failed_build = warning_level + prefix + "DirectML nicht 
 const std::string unfused_failed_build =
     warning_level + prefix + "DirectML ohne Graph-Fusion nicht erstellbar: ";
 
-// The packed plug-in with its bundled model, which DirectML attaches to but cannot build on this
-// stack either way: the filter runs on the CPU instead of having no model, says why, and masks the
-// faces the CPU-fallback run masks.
-TEST(DirectmlUnderWine, PackedPluginFallsBackToTheCpuWhenNoDirectmlSessionBuilds) {
-    REQUIRE_DIRECTML_STAGE();
+// The packed plug-in with `model` below the installation root (none: its bundled model), once with
+// Direct3D 12 and once without (the CPU-fallback run).
+std::pair<frames_result, frames_result> run_with_and_without_directml(const fs::path &model = {}) {
     test_support::temp_folder temp("nebulix-dml-");
     const fs::path data = from_env("NEBULIX_PACKAGE") / L"data";
-    const frames_result dml =
-        run_frames_host(host_folder(temp.path() / L"dml", true), data, temp.path() / L"dml.txt");
-    const frames_result cpu =
-        run_frames_host(host_folder(temp.path() / L"cpu", false), data, temp.path() / L"cpu.txt");
+    frames_result dml =
+        run_frames_host(host_folder(temp.path() / L"dml", true, model), data, temp.path() / L"dml.txt");
+    frames_result cpu =
+        run_frames_host(host_folder(temp.path() / L"cpu", false, model), data, temp.path() / L"cpu.txt");
     std::printf("%s%s%s", joined(dml.other).c_str(), joined(cpu.other).c_str(), joined(dml.log).c_str());
-
     EXPECT_FALSE(has_line(dml.log, warning_level + prefix + "DirectML nicht verfügbar")) << joined(dml.log);
-    EXPECT_TRUE(has_line(dml.log, fused_failed_build)) << joined(dml.log);
-    EXPECT_TRUE(has_line(dml.log, unfused_failed_build)) << joined(dml.log);
-    EXPECT_TRUE(has_line(dml.log, info_level + prefix + "Modell geladen: YOLO26 OK | CPU-Fallback"))
-        << joined(dml.log);
     EXPECT_FALSE(has_line(dml.log, error_level)) << joined(dml.log);
     EXPECT_TRUE(has_line(cpu.log, warning_level + prefix + "DirectML nicht verfügbar")) << joined(cpu.log);
     EXPECT_TRUE(has_line(cpu.log, info_level + prefix + "Modell geladen: YOLO26 OK | CPU-Fallback"))
         << joined(cpu.log);
-    expect_same_masks(dml, cpu);
+    return {std::move(dml), std::move(cpu)};
 }
 
-// The packed plug-in with the bundled model less its trim prelude, put below the installation root
-// as a user's model: DirectML with graph fusion fails to build or computes wrong, the check or the
-// build catches it, DirectML without fusion agrees with the CPU and stays active, without a
-// warning, and masks the faces of every frame as the CPU-fallback run does.
-TEST(DirectmlUnderWine, PackedPluginKeepsUnfusedDirectmlAndMasksTheCpusFaces) {
-    REQUIRE_DIRECTML_STAGE();
-    test_support::temp_folder temp("nebulix-dml-");
-    const fs::path data = from_env("NEBULIX_PACKAGE") / L"data";
-    const fs::path model = untrimmed_model();
-    const frames_result dml =
-        run_frames_host(host_folder(temp.path() / L"dml", true, model), data, temp.path() / L"dml.txt");
-    const frames_result cpu =
-        run_frames_host(host_folder(temp.path() / L"cpu", false, model), data, temp.path() / L"cpu.txt");
-    std::printf("%s%s%s", joined(dml.other).c_str(), joined(cpu.other).c_str(), joined(dml.log).c_str());
-
-    EXPECT_FALSE(has_line(dml.log, warning_level + prefix + "DirectML nicht verfügbar")) << joined(dml.log);
-    // All zeros in a plain session; in the host the wrong numbers sometimes still hold a face.
-    EXPECT_TRUE(has_line(dml.log, warning_level + prefix + "DirectML verworfen, rechnet falsch: "))
-        << joined(dml.log);
+// DirectML without fusion was checked and kept: no warning for it, "DirectML aktiv".
+void expect_unfused_directml_kept(const frames_result &dml) {
+    EXPECT_FALSE(has_line(dml.log, warning_level + prefix + "DirectML ohne Graph-Fusion")) << joined(dml.log);
     EXPECT_TRUE(has_line(dml.log, info_level + prefix +
                                       "DirectML ohne Graph-Fusion geprüft: Ergebnisse wie auf der CPU"))
         << joined(dml.log);
     EXPECT_TRUE(has_line(dml.log, info_level + prefix + "Modell geladen: YOLO26 OK | DirectML aktiv"))
         << joined(dml.log);
-    EXPECT_FALSE(has_line(dml.log, error_level)) << joined(dml.log);
-    EXPECT_TRUE(has_line(cpu.log, info_level + prefix + "Modell geladen: YOLO26 OK | CPU-Fallback"))
-        << joined(cpu.log);
+}
+
+// The packed plug-in with its bundled model: DirectML with graph fusion cannot build it here, the
+// second rung (without fusion) is checked and kept, and every frame's face is masked as in the
+// CPU-fallback run.
+TEST(DirectmlUnderWine, PackedPluginKeepsUnfusedDirectmlForItsBundledModel) {
+    REQUIRE_DIRECTML_STAGE();
+    const auto [dml, cpu] = run_with_and_without_directml();
+    EXPECT_TRUE(has_line(dml.log, fused_failed_build)) << joined(dml.log);
+    expect_unfused_directml_kept(dml);
+    expect_same_masks(dml, cpu);
+}
+
+// The bundled model less its trim prelude, put below the installation root as a user's model:
+// DirectML with graph fusion builds it and computes wrong, the check catches that, and DirectML
+// without fusion agrees with the CPU and stays active.
+TEST(DirectmlUnderWine, PackedPluginKeepsUnfusedDirectmlAndMasksTheCpusFaces) {
+    REQUIRE_DIRECTML_STAGE();
+    const auto [dml, cpu] = run_with_and_without_directml(untrimmed_model());
+    // All zeros in a plain session; in the host the wrong numbers sometimes still hold a face.
+    EXPECT_TRUE(has_line(dml.log, warning_level + prefix + "DirectML verworfen, rechnet falsch: "))
+        << joined(dml.log);
+    expect_unfused_directml_kept(dml);
+    expect_same_masks(dml, cpu);
+}
+
+// A model that DirectML attaches to but cannot build either way (int64 indices): the filter runs on
+// the CPU instead of having no model, says why, and masks the faces the CPU-fallback run masks.
+TEST(DirectmlUnderWine, PackedPluginFallsBackToTheCpuWhenNoDirectmlSessionBuilds) {
+    REQUIRE_DIRECTML_STAGE();
+    const auto [dml, cpu] = run_with_and_without_directml(int64_indices_model());
+    EXPECT_TRUE(has_line(dml.log, fused_failed_build)) << joined(dml.log);
+    EXPECT_TRUE(has_line(dml.log, unfused_failed_build)) << joined(dml.log);
+    EXPECT_TRUE(has_line(dml.log, info_level + prefix + "Modell geladen: YOLO26 OK | CPU-Fallback"))
+        << joined(dml.log);
     expect_same_masks(dml, cpu);
 }
 

@@ -3,16 +3,18 @@
 
 Usage: make_directml_models.py <bundled model> <check picture .ppm> <output folder>
 
-The bundled model's trim prelude (integer arithmetic on the letterbox's extent, then a Slice)
-cannot be built by DirectML on Wine's Direct3D 12 (its integer Div fails with 80004005, with or
-without graph fusion); the rest of it can.
-
 untrimmed_face.onnx     the bundled model without the trim prelude: the network sees the whole
                         640 x 640 square (metadata letterbox_trim "0"); the same network,
-                        decoding and suppression, so it finds the same faces.
+                        decoding and suppression, so it finds the same faces. DirectML with graph
+                        fusion builds it on Wine's Direct3D 12 and computes zeros.
+
+int64_indices_face.onnx the bundled model with its Slice indices cast from float to int64 and
+                        divided by 1 in int64, as its trim prelude once computed them: on the CPU
+                        the same rows bit for bit; DirectML on Wine's Direct3D 12 cannot build it,
+                        with or without fusion (80004005, 80070057).
 
 early_layers_face.onnx  the bundled model's network from its input up to its first residual Add
-                        (the part Wine's Direct3D 12 can build), reduced to one row
+                        (the part Wine's Direct3D 12 can build with fusion), reduced to one row
                         (220, 220, 420, 420, c, 0): c = sigmoid(10 * (m / m_check - 0.5)), m the
                         mean magnitude of those layers' output and m_check its value on the check
                         picture. On the CPU the check picture gives c = 0.99; a session that
@@ -125,6 +127,40 @@ def untrimmed(bundled: onnx.ModelProto) -> onnx.ModelProto:
     return model
 
 
+def int64_indices(bundled: onnx.ModelProto) -> onnx.ModelProto:
+    model = onnx.ModelProto.FromString(bundled.SerializeToString())
+    g = model.graph
+    nodes = list(g.node)
+    at = next(i for i, n in enumerate(nodes) if n.output[0] == "trim/content")
+    slice_node = nodes[at]
+    extra = []
+    for k, name in ((1, "starts"), (2, "ends")):
+        extra += [
+            helper.make_node("Cast", [slice_node.input[k]], [f"i64/{name}_f"], to=TensorProto.FLOAT),
+            helper.make_node("Cast", [f"i64/{name}_f"], [f"i64/{name}"], to=TensorProto.INT64),
+            helper.make_node("Div", [f"i64/{name}", "i64_one"], [f"i64/{name}_div"]),
+        ]
+        slice_node.input[k] = f"i64/{name}_div"
+    unused = slice_node.input[3]
+    slice_node.input[3] = "i64_axes"
+    kept = [i for i in g.initializer if i.name != unused]
+    del g.initializer[:]
+    g.initializer.extend(kept)
+    del g.node[:]
+    g.node.extend(nodes[:at] + extra + nodes[at:])
+    g.initializer.extend([numpy_helper.from_array(np.array([1], np.int64), "i64_one"),
+                          numpy_helper.from_array(np.array([2, 3], np.int64), "i64_axes")])
+    onnx.checker.check_model(model)
+    return model
+
+
+def same_rows_on_cpu(a: onnx.ModelProto, b: onnx.ModelProto, picture: np.ndarray) -> bool:
+    runs = [ort.InferenceSession(m.SerializeToString(), providers=["CPUExecutionProvider"])
+            for m in (a, b)]
+    inputs = [letterboxed(picture), letterboxed(picture[::3, ::2])]
+    return all(np.array_equal(*(s.run(None, {"images": x})[0] for s in runs)) for x in inputs)
+
+
 def main() -> int:
     bundled_path, picture, out = sys.argv[1:4]
     bundled = onnx.load(bundled_path)
@@ -134,6 +170,11 @@ def main() -> int:
     os.makedirs(out, exist_ok=True)
     onnx.save(early_layers(bundled, m_check), os.path.join(out, "early_layers_face.onnx"))
     onnx.save(untrimmed(bundled), os.path.join(out, "untrimmed_face.onnx"))
+    indices = int64_indices(bundled)
+    if not same_rows_on_cpu(bundled, indices, read_ppm(picture)):
+        print("int64_indices_face.onnx: other rows than the bundled model on the CPU", file=sys.stderr)
+        return 1
+    onnx.save(indices, os.path.join(out, "int64_indices_face.onnx"))
     return 0
 
 
