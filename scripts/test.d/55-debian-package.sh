@@ -34,10 +34,10 @@ for name in nebulix-yolo26 nebulix-yolo26-obs32; do
   rm -rf "$WORK/root"
   dpkg-deb -x "$deb" "$WORK/root"
   module="$WORK/root/usr/lib/x86_64-linux-gnu/obs-plugins/nebulix_YOLO26.so"
-  cmake "-DFILE=$module" "-DALLOWED=libobs.so.0;libonnxruntime.so.1;$RUNTIME" \
-    -P "$ROOT/tests/needed_libraries.cmake" >/dev/null
-  cmake "-DFILE=$WORK/root/usr/bin/nebulix-blur" "-DALLOWED=libobs.so.0;libonnxruntime.so.1;$RUNTIME" \
-    -P "$ROOT/tests/needed_libraries.cmake" >/dev/null
+  cmake "-DBINARY=$module" "-DALLOWED=libobs.so.0;libonnxruntime.so.1;$RUNTIME" \
+    -P "$ROOT/tests/shared_libraries.cmake" >/dev/null
+  cmake "-DBINARY=$WORK/root/usr/bin/nebulix-blur" "-DALLOWED=libobs.so.0;libonnxruntime.so.1;$RUNTIME" \
+    -P "$ROOT/tests/shared_libraries.cmake" >/dev/null
   # The private runtime is found through the module's own run path, not the system's.
   readelf -d "$module" | grep -q 'RUNPATH.*\[\$ORIGIN/\.\./nebulix_YOLO26\]' ||
     { echo "debian-package: the module's RUNPATH does not name the private runtime" >&2; exit 1; }
