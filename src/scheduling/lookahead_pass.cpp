@@ -23,7 +23,8 @@ uint64_t max_delay_ns(const frame_settings &settings) {
 lookahead_pass::lookahead_pass(analysis_schedule &schedule, pass_events &events, threading mode,
                                lookahead_policy policy)
     : schedule_(schedule), events_(events), ring_(mode, [this](kept_entry &entry) { mask(entry); }),
-      wait_for_coverage_(policy == lookahead_policy::wait_for_coverage) {}
+      wait_for_coverage_(policy == lookahead_policy::wait_for_coverage),
+      start_analysis_(wait_for_coverage_ ? &lookahead_pass::start_in_order : &lookahead_pass::start_live) {}
 
 lookahead_pass::~lookahead_pass() {
     stop();
@@ -37,23 +38,26 @@ void lookahead_pass::keep(obs_source_frame *frame, uint64_t now) {
 obs_source_frame *lookahead_pass::advance(const frame_settings &settings, uint64_t now, uint64_t interval) {
     if (ring_.empty())
         return nullptr;
-    start_analysis(*ring_.newest(), settings);
+    if (schedule_.idle())
+        (this->*start_analysis_)(settings);
     hand_over_ready(settings, now, interval);
     return next_out(settings, now, interval);
 }
 
-void lookahead_pass::start_analysis(const obs_source_frame &newest, const frame_settings &settings) {
-    if (!schedule_.idle())
-        return;
-    if (wait_for_coverage_)
-        submit_next_due(settings);
-    else if (!schedule_.submitted_since_start())
+void lookahead_pass::start_live(const frame_settings &settings) {
+    const obs_source_frame &newest = *ring_.frame_at(ring_.size() - 1);
+    if (!schedule_.submitted_since_start())
         // The first since a flush: the oldest kept frame, so that every kept frame has an analysis
         // at or before it and a face that leaves before the next one is seen.
         schedule_.submit_copy(*ring_.first_kept().frame, settings);
     else if (schedule_.due(newest.timestamp))
-        schedule_.submit_copy(
-            newest, settings); // live: the newest due frame, skipping what it could not keep up with
+        // The newest due frame, skipping what it could not keep up with.
+        schedule_.submit_copy(newest, settings);
+}
+
+// A file run analyses the due frames in order.
+void lookahead_pass::start_in_order(const frame_settings &settings) {
+    submit_next_due(settings);
 }
 
 // Hands the kept frames whose boxes are settled to the mask thread, oldest first: those an analysis

@@ -64,7 +64,10 @@ class lookahead_pass {
     uint64_t overdue() const { return overdue_; }
 
   private:
-    void start_analysis(const obs_source_frame &newest, const frame_settings &settings);
+    // What the idle worker analyses next, one of these by the policy (start_analysis_).
+    using start_fn = void (lookahead_pass::*)(const frame_settings &settings);
+    void start_live(const frame_settings &settings);
+    void start_in_order(const frame_settings &settings);
     void hand_over_ready(const frame_settings &settings, uint64_t now, uint64_t interval);
     void mask(kept_entry &entry);
     obs_source_frame *next_out(const frame_settings &settings, uint64_t now, uint64_t interval);
@@ -77,6 +80,7 @@ class lookahead_pass {
     kept_ring ring_;
     coverage_scratch scratch_;
     const bool wait_for_coverage_; // lookahead_policy::wait_for_coverage
+    const start_fn start_analysis_;
     size_t peak_bytes_ = 0;
     uint64_t estimated_ = 0;
     uint64_t overdue_ = 0;
