@@ -14,6 +14,7 @@
 #include "detector/analysis_scale.hpp"
 #include "detector/decode_rows.hpp"
 #include "detector/detect_faces.hpp"
+#include "detector/load_model.hpp"
 #include "detector/model_input.hpp"
 #include "pixels/frame_to_bgr.hpp"
 #include "plugin/filter_callbacks.hpp"
@@ -48,7 +49,7 @@ Ort::Session &cached_session(const std::filesystem::path &path) {
     static std::map<std::filesystem::path, std::unique_ptr<Ort::Session>> sessions;
     auto &slot = sessions[path];
     if (!slot)
-        slot = open_session(shared_instance().ort_env, path);
+        slot = open_cpu_session(shared_instance().ort_env, path);
     return *slot;
 }
 

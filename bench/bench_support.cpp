@@ -168,14 +168,6 @@ void set_analysis_mode(filter_instance &instance, int mode) {
     obs_data_release(settings);
 }
 
-std::unique_ptr<Ort::Session> open_session(Ort::Env &env, const fs::path &model) {
-    Ort::SessionOptions options;
-    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
-    options.SetIntraOpNumThreads(1);
-    return std::make_unique<Ort::Session>(env, model.c_str(), options);
-}
-
 resident_memory read_resident_memory() {
     resident_memory memory;
     std::ifstream status("/proc/self/status");

@@ -67,10 +67,6 @@ void apply_settings(filter_instance &instance, double blur_strength, bool debug)
 // The filter's defaults with the given analysis mode.
 void set_analysis_mode(filter_instance &instance, int mode);
 
-// A session on the model with the options the loader uses on the CPU (all graph optimisations,
-// sequential execution, the memory pattern, one intra-op thread).
-std::unique_ptr<Ort::Session> open_session(Ort::Env &env, const std::filesystem::path &model);
-
 // VmHWM and VmRSS of this process in KiB, from /proc/self/status.
 struct resident_memory {
     long peak_kib = 0;

@@ -15,6 +15,7 @@
 #include "detector/analysis_scale.hpp"
 #include "detector/decode_rows.hpp"
 #include "detector/detect_faces.hpp"
+#include "detector/load_model.hpp"
 #include "pixels/frame_to_bgr.hpp"
 #include "plugin/filter_instance.hpp"
 #include "settings/settings_table.hpp"
@@ -122,7 +123,7 @@ int main(int argc, char **argv) {
     quiet_host_log();
     try {
         instance_ptr instance = create_instance(model);
-        const std::unique_ptr<Ort::Session> before_session = open_session(instance->ort_env, reference);
+        const std::unique_ptr<Ort::Session> before_session = open_cpu_session(instance->ort_env, reference);
         Ort::AllocatorWithDefaultOptions allocator;
         const struct {
             std::string input;

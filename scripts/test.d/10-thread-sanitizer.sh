@@ -17,4 +17,4 @@ cmake --build "$BUILD" -j "$(nproc)" --target unit_tests
 cd "$BUILD"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/sanitizer/tsan.supp" \
   xvfb-run -a ctest --output-on-failure -j "$(nproc)" \
-  -R '^(fixture_.*|unit\.(Concurrency|ThreadedModesInRealTime|MaskThread|BoundedQueue|StagePipeline)\..*)$'
+  -R '^(fixture_.*|unit\.(Concurrency|ThreadedModesInRealTime|KeptRing|BoundedQueue|StagePipeline)\..*)$'

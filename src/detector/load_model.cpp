@@ -43,8 +43,9 @@ fs::path model_file_below_root(const fs::path &executable) {
     return root / ORT_TSTR("models") / ORT_TSTR("yolo26n-face.onnx");
 }
 
-// The session options every rung shares.
-Ort::SessionOptions base_options() {
+} // namespace
+
+Ort::SessionOptions filter_session_options() {
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
     options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
@@ -55,11 +56,13 @@ Ort::SessionOptions base_options() {
     return options;
 }
 
-} // namespace
+std::unique_ptr<Ort::Session> open_cpu_session(Ort::Env &env, const fs::path &model) {
+    return std::make_unique<Ort::Session>(env, model.c_str(), filter_session_options());
+}
 
 // Runs once the model file is known to be there.
 std::string open_session(face_model &target, const fs::path &model) {
-    Ort::SessionOptions options = base_options();
+    Ort::SessionOptions options = filter_session_options();
     try {
         nebulix::platform::append_gpu_provider(options);
         target.directml_active = true;
@@ -73,7 +76,7 @@ std::string open_session(face_model &target, const fs::path &model) {
     if (target.directml_active) {
         target.directml_active = false; // until a DirectML rung is kept; no rung at all throws
         detector::gpu_session_choice choice =
-            detector::choose_gpu_session(target.ort_env, model, std::move(options), base_options);
+            detector::choose_gpu_session(target.ort_env, model, std::move(options), filter_session_options);
         target.session = std::move(choice.session);
         target.directml_active = choice.gpu;
     } else {

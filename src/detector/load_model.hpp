@@ -5,7 +5,10 @@
 #include "detector/face_model.hpp"
 #include "platform/platform.hpp"
 
+#include <onnxruntime_cxx_api.h>
+
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,3 +36,10 @@ std::string open_face_model(face_model &model, const model_places &places) noexc
 // The session on the model file at `model` with the filter's options; sets the model's names and
 // DirectML state and returns the status text. Throws what the runtime throws.
 std::string open_session(face_model &target, const std::filesystem::path &model);
+
+// The options every session of the filter starts from; each DirectML rung adds its provider to them.
+Ort::SessionOptions filter_session_options();
+// A CPU session on the model file at `model` in `env` with the filter's options, as the ladder's CPU
+// rung builds it. For models opened beside a filter's own (benches, tests). Throws what the runtime
+// throws.
+std::unique_ptr<Ort::Session> open_cpu_session(Ort::Env &env, const std::filesystem::path &model);

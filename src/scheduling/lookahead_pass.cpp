@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
-#include <memory>
 #include <utility>
 
 namespace {
@@ -23,38 +22,42 @@ uint64_t max_delay_ns(const frame_settings &settings) {
 
 lookahead_pass::lookahead_pass(analysis_schedule &schedule, pass_events &events, threading mode,
                                lookahead_policy policy)
-    : schedule_(schedule), events_(events), mode_(mode),
-      wait_for_coverage_(policy == lookahead_policy::wait_for_coverage) {}
+    : schedule_(schedule), events_(events), ring_(mode, [this](kept_entry &entry) { mask(entry); }),
+      wait_for_coverage_(policy == lookahead_policy::wait_for_coverage),
+      start_analysis_(wait_for_coverage_ ? &lookahead_pass::start_in_order : &lookahead_pass::start_live) {}
 
 lookahead_pass::~lookahead_pass() {
     stop();
 }
 
 void lookahead_pass::keep(obs_source_frame *frame, uint64_t now) {
-    held_.push(frame, now);
-    peak_bytes_ = std::max(peak_bytes_, held_.pixel_bytes());
+    ring_.keep(frame, now);
+    peak_bytes_ = std::max(peak_bytes_, ring_.pixel_bytes());
 }
 
 obs_source_frame *lookahead_pass::advance(const frame_settings &settings, uint64_t now, uint64_t interval) {
-    if (held_.empty())
+    if (ring_.empty())
         return nullptr;
-    start_analysis(*held_.back(), settings);
+    if (schedule_.idle())
+        (this->*start_analysis_)(settings);
     hand_over_ready(settings, now, interval);
     return next_out(settings, now, interval);
 }
 
-void lookahead_pass::start_analysis(const obs_source_frame &newest, const frame_settings &settings) {
-    if (!schedule_.idle())
-        return;
-    if (wait_for_coverage_)
-        submit_next_due(settings);
-    else if (!schedule_.submitted_since_start())
+void lookahead_pass::start_live(const frame_settings &settings) {
+    const obs_source_frame &newest = *ring_.frame_at(ring_.size() - 1);
+    if (!schedule_.submitted_since_start())
         // The first since a flush: the oldest kept frame, so that every kept frame has an analysis
         // at or before it and a face that leaves before the next one is seen.
-        schedule_.submit_copy(*held_.at(handed_), settings);
+        schedule_.submit_copy(*ring_.first_kept().frame, settings);
     else if (schedule_.due(newest.timestamp))
-        schedule_.submit_copy(
-            newest, settings); // live: the newest due frame, skipping what it could not keep up with
+        // The newest due frame, skipping what it could not keep up with.
+        schedule_.submit_copy(newest, settings);
+}
+
+// A file run analyses the due frames in order.
+void lookahead_pass::start_in_order(const frame_settings &settings) {
+    submit_next_due(settings);
 }
 
 // Hands the kept frames whose boxes are settled to the mask thread, oldest first: those an analysis
@@ -62,9 +65,10 @@ void lookahead_pass::start_analysis(const obs_source_frame &newest, const frame_
 void lookahead_pass::hand_over_ready(const frame_settings &settings, uint64_t now, uint64_t interval) {
     const uint64_t limit = max_delay_ns(settings);
     const uint64_t hold_ns = hold_time_ns(settings.hold_frames);
-    while (handed_ < held_.size()) {
-        obs_source_frame *frame = held_.at(handed_);
-        const uint64_t arrived = held_.arrived_at(handed_);
+    while (ring_.handed() < ring_.size()) {
+        kept_entry &entry = ring_.first_kept();
+        obs_source_frame *frame = entry.frame;
+        const uint64_t arrived = entry.arrived_ns;
         const bool late = now >= arrived && now - arrived >= limit - std::min(interval, limit);
         if (wait_for_coverage_ && late)
             wait_until_covered(frame->timestamp, settings);
@@ -73,8 +77,7 @@ void lookahead_pass::hand_over_ready(const frame_settings &settings, uint64_t no
             return;
 
         const analysis_record *source = nullptr;
-        plan_slot &slot = next_slot();
-        face_list &faces = slot.plan.faces;
+        face_list &faces = entry.plan.faces;
         faces.clear();
         if (covered) {
             boxes_between_analyses(schedule_.records(), *frame, hold_ns, &source, scratch_, faces);
@@ -89,7 +92,7 @@ void lookahead_pass::hand_over_ready(const frame_settings &settings, uint64_t no
             if (!schedule_.records().empty())
                 boxes_beyond_analyses(schedule_.records(), *frame, hold_ns, &source, scratch_, faces);
         }
-        frame_plan &plan = slot.plan;
+        frame_plan &plan = entry.plan;
         settle_plan(plan, source ? source->max_confidence : 0.0f, settings, estimated_);
         if (!covered && schedule_.records().empty()) {
             // Nothing since the last flush tells where the faces are: the whole frame is masked,
@@ -97,55 +100,25 @@ void lookahead_pass::hand_over_ready(const frame_settings &settings, uint64_t no
             whole_frame(*frame, plan.faces);
             plan.mask.protect_largest = 0;
         }
-        slot.frame = frame;
-        hand(slot);
+        ring_.hand_first_kept();
 
         // The newest analysis at or before the next frame still to hand over and the one before
         // it stay (for the motion of a face that the next analysis misses), and at least three.
-        schedule_.prune_before(handed_ < held_.size() ? held_.at(handed_)->timestamp : UINT64_MAX);
+        schedule_.prune_before(ring_.handed() < ring_.size() ? ring_.first_kept().frame->timestamp
+                                                             : UINT64_MAX);
     }
 }
 
-lookahead_pass::plan_slot &lookahead_pass::next_slot() {
-    if (handed_ == slots_.size()) {
-        // All in use: a new slot at the ring's tail, which is where its head is now.
-        const size_t at = slots_.empty() ? 0 : slot_head_;
-        slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), std::make_unique<plan_slot>());
-        if (slots_.size() > 1)
-            slot_head_ = at + 1;
+// On the mask thread, with the plan decided for the entry.
+void lookahead_pass::mask(kept_entry &entry) {
+    events_.before_masking(*entry.frame, entry.plan);
+    try {
+        events_.frame_masked(apply_plan(*entry.frame, entry.plan));
+    } catch (const std::exception &e) {
+        events_.mask_failed(e.what());
+    } catch (...) {
+        events_.mask_failed("unbekannter Fehler");
     }
-    return *slots_[(slot_head_ + handed_) % slots_.size()];
-}
-
-// The work captures the slot's address only, so it fits inside the work function itself.
-void lookahead_pass::hand(plan_slot &slot) {
-    if (!masker_)
-        masker_ = std::make_unique<mask_thread>(mode_);
-    slot.events = &events_;
-    masker_->hand(slot.frame, [s = &slot] {
-        s->events->before_masking(*s->frame, s->plan);
-        try {
-            s->events->frame_masked(apply_plan(*s->frame, s->plan));
-        } catch (const std::exception &e) {
-            s->events->mask_failed(e.what());
-        } catch (...) {
-            s->events->mask_failed("unbekannter Fehler");
-        }
-    });
-    ++handed_;
-}
-
-// The oldest kept frame, once the mask thread is done with it.
-obs_source_frame *lookahead_pass::take_masked() {
-    if (!masker_ || handed_ == 0)
-        return nullptr;
-    obs_source_frame *frame = masker_->take_done_front();
-    if (!frame)
-        return nullptr;
-    held_.pop_front(); // the same frame: both keep the order frames came in
-    --handed_;
-    slot_head_ = (slot_head_ + 1) % slots_.size(); // its slot is free again
-    return frame;
 }
 
 // What goes on now: the oldest frame, once masked. A frame that would be past the longest delay by
@@ -156,12 +129,12 @@ obs_source_frame *lookahead_pass::take_masked() {
 // from dropping a frame.
 obs_source_frame *lookahead_pass::next_out(const frame_settings &settings, uint64_t now, uint64_t interval) {
     if (wait_for_coverage_)
-        return take_masked(); // no deadline: the frame waited for its analysis instead
+        return ring_.take_masked(); // no deadline: the frame waited for its analysis instead
     const uint64_t limit = max_delay_ns(settings);
-    const auto age = [&] { return now >= held_.arrived_at(0) ? now - held_.arrived_at(0) : 0; };
-    while (!held_.empty() && age() > limit + interval) {
+    const auto age = [&] { return now >= ring_.arrived_at(0) ? now - ring_.arrived_at(0) : 0; };
+    while (!ring_.empty() && age() > limit + interval) {
         obs_source_frame *overdue =
-            handed_ > 0 ? (masker_->wait_for_front(), take_masked()) : held_.pop_front();
+            ring_.handed() > 0 ? (ring_.wait_for_front(), ring_.take_masked()) : ring_.take_kept();
         if (!overdue)
             break;
         ++overdue_;
@@ -171,9 +144,9 @@ obs_source_frame *lookahead_pass::next_out(const frame_settings &settings, uint6
                  static_cast<unsigned long long>(overdue_), settings.max_delay_ms);
         events_.give_back(overdue);
     }
-    if (handed_ > 0 && age() + interval > limit)
-        masker_->wait_for_front(); // its last chance: by the next frame it would be past the limit
-    return take_masked();
+    if (ring_.handed() > 0 && age() + interval > limit)
+        ring_.wait_for_front(); // its last chance: by the next frame it would be past the limit
+    return ring_.take_masked();
 }
 
 // The file run's wait for a frame at the longest delay: the analyses up to it, in order, then the
@@ -191,9 +164,9 @@ void lookahead_pass::wait_until_covered(uint64_t timestamp, const frame_settings
 // For file runs: analyses the first kept frame the schedule makes due, in timestamp order, since
 // a file run has time for every analysis a live source would have to skip. False when none is due.
 bool lookahead_pass::submit_next_due(const frame_settings &settings) {
-    for (size_t i = handed_; i < held_.size(); ++i)
-        if (schedule_.due(held_.at(i)->timestamp)) {
-            schedule_.submit_copy(*held_.at(i), settings);
+    for (size_t i = ring_.handed(); i < ring_.size(); ++i)
+        if (schedule_.due(ring_.frame_at(i)->timestamp)) {
+            schedule_.submit_copy(*ring_.frame_at(i), settings);
             return true;
         }
     return false;
@@ -203,8 +176,8 @@ bool lookahead_pass::submit_next_due(const frame_settings &settings) {
 // covers it and it has not been analysed yet, and waits for it: afterwards every kept frame is
 // covered.
 void lookahead_pass::submit_newest_unless_covered(const frame_settings &settings) {
-    const obs_source_frame *newest = held_.back();
-    if (handed_ >= held_.size() || !newest || schedule_.covered(newest->timestamp))
+    const obs_source_frame *newest = ring_.newest();
+    if (ring_.handed() >= ring_.size() || !newest || schedule_.covered(newest->timestamp))
         return;
     if (schedule_.submitted_since_start() && schedule_.last_submitted() >= newest->timestamp)
         return;
@@ -213,51 +186,35 @@ void lookahead_pass::submit_newest_unless_covered(const frame_settings &settings
 }
 
 obs_source_frame *lookahead_pass::oldest_as_it_is() {
-    if (handed_ > 0)
-        return take_masked(); // the mask thread has it: it goes on once masked
-    return held_.pop_front();
+    if (ring_.handed() > 0)
+        return ring_.take_masked(); // the mask thread has it: it goes on once masked
+    return ring_.take_kept();
 }
 
 obs_source_frame *lookahead_pass::drain(const frame_settings &settings) {
-    if (held_.empty())
+    if (ring_.empty())
         return nullptr;
-    if (handed_ == 0) {
+    if (ring_.handed() == 0) {
         schedule_.wait_and_collect();
         if (!wait_for_coverage_) // a file run analyses the due frames in order on the way
             submit_newest_unless_covered(settings);
         // Whatever no analysis covers (one that could not run) goes on with the newest boxes.
         hand_over_ready(settings, UINT64_MAX, 0);
     }
-    if (handed_ == 0)
+    if (ring_.handed() == 0)
         return oldest_as_it_is();
-    masker_->wait_for_front();
-    return take_masked();
+    ring_.wait_for_front();
+    return ring_.take_masked();
 }
 
 std::vector<obs_source_frame *> lookahead_pass::take_all() {
-    if (masker_)
-        masker_->withdraw_all(); // waits for the one frame being masked; they are all in held_
-    handed_ = 0;                 // every slot is free again
-    return held_.take_all();
+    return ring_.take_all(); // waits for the one frame being masked
 }
 
 void lookahead_pass::stop() {
-    if (masker_)
-        masker_->stop(); // lets the frame being masked finish; no frame is touched after this
-}
-
-bool lookahead_pass::in_step() const {
-    if (handed_ > held_.size() || handed_ > slots_.size())
-        return false;
-    if ((masker_ ? masker_->size() : 0) != handed_)
-        return false;
-    for (size_t i = 0; i < handed_; ++i)
-        if (slots_[(slot_head_ + i) % slots_.size()]->frame != held_.at(i) ||
-            masker_->frame_at(i) != held_.at(i))
-            return false;
-    return true;
+    ring_.stop(); // lets the frame being masked finish; no frame is touched after this
 }
 
 bool lookahead_pass::step_mask() {
-    return masker_ && masker_->run_next();
+    return ring_.run_next();
 }

@@ -8,28 +8,25 @@
 // frame thread stalled, or frames came in faster than they could go on) is given back, not sent
 // late; so at most max_delay_ms (and one frame) worth of frames is ever kept.
 //
-// Ownership: the frame thread keeps the frames (held_); the first handed_ of them are in the mask
-// thread's hands, which masks them in order with the plan decided for each and touches nothing
-// else. The plans live in slots the pass keeps (one per frame in the mask thread's hands, reused
-// in turn), so that handing a frame over allocates nothing once as many frames as ever before are
-// in its hands. A kept frame leaves exactly once: returned to the host once masked, or given back on a
+// Ownership: every kept frame is one entry of the ring (kept_ring.hpp), with its arrival, its plan
+// and its state; the leading entries are in the mask thread's hands, which masks them in order with
+// the plan decided for each and touches nothing else. Keeping no more frames than before allocates
+// nothing. A kept frame leaves exactly once: returned to the host once masked, or given back on a
 // flush, a removal or when it is overdue. Called under threaded_passes' lock only.
 #pragma once
 
 #include "scheduling/analysis_schedule.hpp"
 #include "scheduling/face_coverage.hpp"
 #include "scheduling/frame_plan.hpp"
-#include "scheduling/frame_queue.hpp"
 #include "scheduling/frame_settings.hpp"
+#include "scheduling/kept_ring.hpp"
 #include "scheduling/lookahead_policy.hpp"
-#include "scheduling/mask_thread.hpp"
 #include "scheduling/pass_events.hpp"
 #include "scheduling/threading.hpp"
 
 #include <obs-module.h>
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 class lookahead_pass {
@@ -56,32 +53,23 @@ class lookahead_pass {
     void stop();
     bool step_mask();
 
-    // Whether the kept frames, the hand-over count, the plan slots in use and the mask thread's
-    // entries agree: the first handed_ kept frames are, in order, the frames of the slots in use
-    // and of the mask thread's entries. Checked by the stepped tests after every step.
-    bool in_step() const;
+    // Whether the ring's entries agree with its counts (kept_ring::in_step). Checked by the stepped
+    // tests after every step.
+    bool in_step() const { return ring_.in_step(); }
 
-    size_t held() const { return held_.size(); }
-    size_t peak_held() const { return held_.peak_size(); }
+    size_t held() const { return ring_.size(); }
+    size_t peak_held() const { return ring_.peak_size(); }
     size_t peak_held_bytes() const { return peak_bytes_; }
     uint64_t estimated() const { return estimated_; }
     uint64_t overdue() const { return overdue_; }
 
   private:
-    // A frame in the mask thread's hands with its plan; read by the mask thread while it masks.
-    struct plan_slot {
-        obs_source_frame *frame = nullptr;
-        frame_plan plan;
-        pass_events *events = nullptr;
-    };
-
-    void start_analysis(const obs_source_frame &newest, const frame_settings &settings);
+    // What the idle worker analyses next, one of these by the policy (start_analysis_).
+    using start_fn = void (lookahead_pass::*)(const frame_settings &settings);
+    void start_live(const frame_settings &settings);
+    void start_in_order(const frame_settings &settings);
     void hand_over_ready(const frame_settings &settings, uint64_t now, uint64_t interval);
-    // The slot for the next frame to hand over (after the handed_ in use); grows the slots when
-    // all are in use.
-    plan_slot &next_slot();
-    void hand(plan_slot &slot);
-    obs_source_frame *take_masked();
+    void mask(kept_entry &entry);
     obs_source_frame *next_out(const frame_settings &settings, uint64_t now, uint64_t interval);
     void wait_until_covered(uint64_t timestamp, const frame_settings &settings);
     bool submit_next_due(const frame_settings &settings);
@@ -89,16 +77,10 @@ class lookahead_pass {
 
     analysis_schedule &schedule_;
     pass_events &events_;
-    const threading mode_;
-    std::unique_ptr<mask_thread> masker_;
-    frame_queue held_;
-    size_t handed_ = 0;
-    // A ring of slots at fixed addresses: the handed_ in use start at slot_head_, in the order
-    // the frames were handed over.
-    std::vector<std::unique_ptr<plan_slot>> slots_;
-    size_t slot_head_ = 0;
+    kept_ring ring_;
     coverage_scratch scratch_;
     const bool wait_for_coverage_; // lookahead_policy::wait_for_coverage
+    const start_fn start_analysis_;
     size_t peak_bytes_ = 0;
     uint64_t estimated_ = 0;
     uint64_t overdue_ = 0;

@@ -3,6 +3,7 @@
 // and the CPU rung, the check's own reference, ends the ladder. The comparison's rules on rows.
 #include "detector/face_model.hpp"
 #include "detector/gpu_session.hpp"
+#include "detector/load_model.hpp"
 #include "detector/session_check.hpp"
 #include "detector/session_rungs.hpp"
 
@@ -34,11 +35,8 @@ enum class rung_kind { throws, real_model, zeros, no_face, other_face };
 struct ladder {
     face_model model; // its environment; the first one in the process also fetches the API
 
-    std::unique_ptr<Ort::Session> open(const fs::path &file) {
-        Ort::SessionOptions options;
-        options.SetIntraOpNumThreads(1);
-        return std::make_unique<Ort::Session>(model.ort_env, file.c_str(), options);
-    }
+    // The CPU rung's session, with the filter's options.
+    std::unique_ptr<Ort::Session> open(const fs::path &file) { return open_cpu_session(model.ort_env, file); }
 
     std::function<std::unique_ptr<Ort::Session>()> builder(rung_kind kind) {
         switch (kind) {

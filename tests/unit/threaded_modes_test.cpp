@@ -290,6 +290,47 @@ INSTANTIATE_TEST_SUITE_P(
         flush_case{"sync_mode", 5'133 * ms, [](filter_instance &i) { i.mode = analysis_mode::sync; }}),
     [](const testing::TestParamInfo<flush_case> &p) { return p.param.name; });
 
+struct handed_case {
+    std::string name;
+    void (*change)(filter_instance &);
+    friend void PrintTo(const handed_case &c, std::ostream *out) { *out << c.name; }
+};
+
+class HandedFrames : public ThreadedModes, public testing::WithParamInterface<handed_case> {};
+
+// Frames already handed to the mask thread, masked or still waiting, go back once each as well.
+TEST_P(HandedFrames, GoBackOnceOnAFlushOrARemoval) {
+    set_mode(analysis_mode::lookahead, 2000);
+    const std::vector<scene_frame> list = scenes(8, 5'000 * ms, {100, 100, 60, 60});
+    for (size_t i = 0; i < list.size(); ++i) {
+        feed(list[i]);
+        if (i == 3 || i == 5)
+            finish_analysis();
+    }
+    ASSERT_TRUE(passes->step_mask()); // the oldest is masked, the others handed still wait
+    check_step();
+    ASSERT_TRUE(out_frames.empty());
+
+    GetParam().change(*instance);
+    if (GetParam().name != "removal")
+        feed(scenes(1, 5'300 * ms, {100, 100, 60, 60})[0]); // the next frame flushes the rest
+    check_step();
+
+    // Every frame kept went back exactly once, the masked one as well as those not masked yet.
+    for (const scene_frame &s : list)
+        EXPECT_EQ(given_back[s.ptr()], 1) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ThreadedModes, HandedFrames,
+    testing::Values(handed_case{"update",
+                                [](filter_instance &i) {
+                                    update_settings(i, analysis_mode::lookahead, 2000, true);
+                                }},
+                    handed_case{"sync_mode", [](filter_instance &i) { i.mode = analysis_mode::sync; }},
+                    handed_case{"removal", [](filter_instance &i) { filter_remove(&i, nullptr); }}),
+    [](const testing::TestParamInfo<handed_case> &p) { return p.param.name; });
+
 // The clock rule of the sync mode holds here too: a frame stamped back, but not behind the frame
 // whose analysis set the mark, is no jump. Nothing is flushed, and every frame goes on once, masked.
 TEST_F(ThreadedModes, AStepBackThatStaysAfterTheAnalysedFrameIsNoJump) {

@@ -11,6 +11,7 @@
 
 #include "detector/detect_faces.hpp"
 #include "detector/face_model.hpp"
+#include "detector/load_model.hpp"
 #include "detector/session_check.hpp"
 #include "platform/platform.hpp"
 
@@ -53,16 +54,6 @@ constexpr const char *prefix = "[Nebulix YOLO26] ";
 const std::string info_level = std::to_string(LOG_INFO) + "|";
 const std::string warning_level = std::to_string(LOG_WARNING) + "|";
 const std::string error_level = std::to_string(LOG_ERROR) + "|";
-
-// The options the filter's sessions have, as load_model.cpp sets them.
-Ort::SessionOptions filter_options() {
-    Ort::SessionOptions options;
-    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
-    options.DisableMemPattern();
-    options.SetIntraOpNumThreads(1);
-    return options;
-}
 
 // The pictures the frames were made from, as BGR (<name>.ppm beside <name>_WxH.i420).
 std::map<std::string, cv::Mat> pictures() {
@@ -113,9 +104,9 @@ TEST(DirectmlUnderWine, TheSpecifiedSessionFailsToBuildOrComputesZeros) {
     const cv::Mat picture = check_picture();
     for (const fs::path &file :
          {from_env("NEBULIX_DEFAULT_MODEL"), untrimmed_model(), early_layers_model()}) {
-        Ort::Session cpu(model.ort_env, file.c_str(), filter_options());
+        Ort::Session cpu(model.ort_env, file.c_str(), filter_session_options());
         const detector::check_rows reference = detector::run_check(cpu, picture);
-        Ort::SessionOptions fused = filter_options();
+        Ort::SessionOptions fused = filter_session_options();
         nebulix::platform::append_gpu_provider(fused);
         std::string outcome;
         try {
@@ -139,8 +130,8 @@ TEST(DirectmlUnderWine, UnfusedDirectmlFindsTheFacesTheCpuFinds) {
     REQUIRE_DIRECTML_STAGE();
     face_model model;
     const fs::path file = from_env("NEBULIX_DEFAULT_MODEL");
-    Ort::Session cpu(model.ort_env, file.c_str(), filter_options());
-    Ort::SessionOptions unfused = filter_options();
+    Ort::Session cpu(model.ort_env, file.c_str(), filter_session_options());
+    Ort::SessionOptions unfused = filter_session_options();
     unfused.AddConfigEntry("ep.dml.disable_graph_fusion", "1");
     nebulix::platform::append_gpu_provider(unfused);
     Ort::Session dml(model.ort_env, file.c_str(), unfused);

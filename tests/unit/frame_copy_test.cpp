@@ -1,43 +1,12 @@
-// The queue of kept frames: order, flush, figures.
+// The copy of a frame the analysis worker reads.
 #include "pixels/frame_copy.hpp"
 #include "pixels/plane_layout.hpp"
-#include "scheduling/frame_queue.hpp"
 #include "support/frame_builder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
-
-TEST(FrameQueue, HandsFramesOutOldestFirstAndEachOnce) {
-    obs_source_frame frames[4]{};
-    frame_queue queue;
-    EXPECT_EQ(queue.pop_front(), nullptr);
-    for (int i = 0; i < 4; ++i) {
-        frames[i].timestamp = 100u * static_cast<uint64_t>(i);
-        queue.push(&frames[i]);
-    }
-    EXPECT_EQ(queue.span_ns(), 300u);
-    EXPECT_EQ(queue.pop_front(), &frames[0]);
-    EXPECT_EQ(queue.front(), &frames[1]);
-    EXPECT_EQ(queue.back(), &frames[3]);
-
-    const std::vector<obs_source_frame *> rest = queue.take_all();
-    EXPECT_EQ(rest, (std::vector<obs_source_frame *>{&frames[1], &frames[2], &frames[3]}));
-    EXPECT_TRUE(queue.empty());
-    EXPECT_TRUE(queue.take_all().empty()); // nothing twice
-    EXPECT_EQ(queue.peak_size(), 4u);
-    EXPECT_EQ(queue.span_ns(), 0u);
-}
-
-TEST(FrameQueue, CountsThePixelMemoryOfEveryPlane) {
-    test_support::test_frame i420(VIDEO_FORMAT_I420, 64, 32, 8); // linesizes 72, 40, 40
-    test_support::test_frame bgra(VIDEO_FORMAT_BGRA, 16, 10, 0); // 64 x 10
-    frame_queue queue;
-    queue.push(&i420.frame());
-    queue.push(&bgra.frame());
-    EXPECT_EQ(queue.pixel_bytes(), size_t{72 * 32 + 40 * 16 * 2 + 64 * 10});
-}
 
 TEST(FrameCopy, CopiesThePlanesTheConversionReadsAndReusesItsStorage) {
     for (const video_format format :
