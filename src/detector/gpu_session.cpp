@@ -14,7 +14,7 @@ cpu_reference::cpu_reference(std::function<std::unique_ptr<Ort::Session>()> buil
                              std::filesystem::path picture, check_tolerance tolerance)
     : build_(std::move(build)), picture_file_(std::move(picture)), tolerance_(tolerance) {}
 
-std::optional<std::string> cpu_reference::check(Ort::Session &candidate) {
+void cpu_reference::reference_rows() {
     if (picture_.empty())
         picture_ = read_check_picture(picture_file_);
     if (!rows_) {
@@ -22,18 +22,16 @@ std::optional<std::string> cpu_reference::check(Ort::Session &candidate) {
             session_ = build_();
         rows_ = run_check(*session_, picture_);
     }
+}
+
+std::optional<std::string> cpu_reference::check(Ort::Session &candidate) {
+    reference_rows();
     return compare_check_rows(*rows_, run_check(candidate, picture_), tolerance_);
 }
 
 void cpu_reference::run_first() noexcept {
     try {
-        if (picture_.empty())
-            picture_ = read_check_picture(picture_file_);
-        if (!rows_) {
-            if (!session_)
-                session_ = build_();
-            rows_ = run_check(*session_, picture_);
-        }
+        reference_rows();
     } catch (...) {
     }
     session_.reset();

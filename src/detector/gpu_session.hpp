@@ -34,6 +34,9 @@ class cpu_reference {
     std::unique_ptr<Ort::Session> take_session();
 
   private:
+    // Reads the picture and runs the CPU's side, once.
+    void reference_rows();
+
     std::function<std::unique_ptr<Ort::Session>()> build_;
     std::filesystem::path picture_file_;
     cv::Mat picture_;

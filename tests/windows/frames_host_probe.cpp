@@ -154,13 +154,7 @@ std::string host(const std::wstring &plugin, const std::wstring &data_folder,
 
 int run_frames_host_probe(const std::wstring &plugin, const std::wstring &data_folder,
                           const std::wstring &frames_folder, const std::wstring &result_file) {
-    std::string log;
-    base_set_log_handler(append_log_line, &log);
-    const std::string out = host(plugin, data_folder, frames_folder);
-    base_set_log_handler(nullptr, nullptr);
-    std::ofstream file(fs::path(result_file), std::ios::binary);
-    file << out << log;
-    return file ? 0 : 1;
+    return write_probe_result(result_file, [&] { return host(plugin, data_folder, frames_folder); });
 }
 
 } // namespace windows_test

@@ -99,13 +99,7 @@ std::string host(const std::wstring &loader, const std::wstring &plugin, const s
 
 int run_plugin_host_probe(const std::wstring &loader, const std::wstring &plugin,
                           const std::wstring &data_folder, const std::wstring &result_file) {
-    std::string log;
-    base_set_log_handler(append_log_line, &log);
-    const std::string out = host(loader, plugin, data_folder);
-    base_set_log_handler(nullptr, nullptr);
-    std::ofstream file(fs::path(result_file), std::ios::binary);
-    file << out << log;
-    return file ? 0 : 1;
+    return write_probe_result(result_file, [&] { return host(loader, plugin, data_folder); });
 }
 
 } // namespace windows_test

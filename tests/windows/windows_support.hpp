@@ -10,10 +10,12 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <util/base.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -88,6 +90,18 @@ inline void append_log_line(int level, const char *format, va_list args, void *p
     std::vsnprintf(buffer, sizeof buffer, format, copy);
     va_end(copy);
     *static_cast<std::string *>(param) += "log=" + std::to_string(level) + "|" + buffer + "\n";
+}
+
+// Runs a probe with the host's log captured, and writes what it returns, then the log lines, to
+// `result_file`. Returns the probe program's exit code: 0 once the file is written.
+template <typename Probe> int write_probe_result(const std::wstring &result_file, Probe probe) {
+    std::string log;
+    base_set_log_handler(append_log_line, &log);
+    const std::string out = probe();
+    base_set_log_handler(nullptr, nullptr);
+    std::ofstream file(fs::path(result_file), std::ios::binary);
+    file << out << log;
+    return file ? 0 : 1;
 }
 
 } // namespace windows_test
