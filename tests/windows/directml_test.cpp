@@ -95,10 +95,10 @@ cv::Mat check_picture() {
                                         L"face-check.ppm");
 }
 
-// What the filter trusted before the check: the specified session, unchecked. On this stack it
-// either fails to build (the bundled model: a load error, though the CPU could run it) or builds
-// and computes zeros ("DirectML aktiv", and no face ever found).
-TEST(DirectmlUnderWine, TheSpecifiedSessionFailsToBuildOrComputesZeros) {
+// What the filter trusted before the check: the session with DirectML and its graph fusion, unchecked. On
+// this stack it either fails to build (the bundled model: a load error, though the CPU could run it) or
+// builds and computes zeros ("DirectML aktiv", and no face ever found).
+TEST(DirectmlUnderWine, TheFusedSessionFailsToBuildOrComputesZeros) {
     REQUIRE_DIRECTML_STAGE();
     face_model model;
     const cv::Mat picture = check_picture();
@@ -117,7 +117,7 @@ TEST(DirectmlUnderWine, TheSpecifiedSessionFailsToBuildOrComputesZeros) {
         } catch (const std::exception &e) {
             outcome = std::string("build failed: ") + e.what();
         }
-        std::printf("specified DirectML session on %s: %s\n", utf8(file.filename().native()).c_str(),
+        std::printf("fused DirectML session on %s: %s\n", utf8(file.filename().native()).c_str(),
                     outcome.c_str());
         EXPECT_NE(outcome, "agrees")
             << "the stack's known fault is gone: the check is no longer shown to matter here";
