@@ -43,6 +43,12 @@ std::unique_ptr<Ort::Session> cpu_reference::take_session() {
     return std::move(session_);
 }
 
+rung_choice climb_checked(cpu_reference &reference, std::vector<session_rung> gpu_rungs) {
+    gpu_rungs.push_back({"CPU", [&] { return reference.take_session(); }, false});
+    reference.run_first();
+    return climb_rungs(gpu_rungs, [&](Ort::Session &session) { return reference.check(session); });
+}
+
 gpu_session_choice choose_gpu_session(Ort::Env &env, const std::filesystem::path &model,
                                       Ort::SessionOptions attached,
                                       const std::function<Ort::SessionOptions()> &options) {
@@ -54,7 +60,7 @@ gpu_session_choice choose_gpu_session(Ort::Env &env, const std::filesystem::path
     cpu_reference reference([&] { return std::make_unique<Ort::Session>(env, model.c_str(), options()); },
                             picture);
 
-    const std::vector<session_rung> rungs{
+    std::vector<session_rung> gpu_rungs{
         {"DirectML", [&] { return std::make_unique<Ort::Session>(env, model.c_str(), attached); }},
         {"DirectML ohne Graph-Fusion",
          [&] {
@@ -63,13 +69,12 @@ gpu_session_choice choose_gpu_session(Ort::Env &env, const std::filesystem::path
              nebulix::platform::append_gpu_provider(unfused);
              return std::make_unique<Ort::Session>(env, model.c_str(), unfused);
          }},
-        {"CPU", [&] { return reference.take_session(); }, false},
     };
-    reference.run_first();
-    rung_choice choice = climb_rungs(rungs, [&](Ort::Session &session) { return reference.check(session); });
+    const size_t cpu_rung = gpu_rungs.size();
+    rung_choice choice = climb_checked(reference, std::move(gpu_rungs));
     if (!choice.session)
         throw std::runtime_error(choice.last_error);
-    return {std::move(choice.session), choice.rung + 1 < rungs.size()};
+    return {std::move(choice.session), choice.rung < cpu_rung};
 }
 
 } // namespace detector

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace detector {
 
@@ -44,6 +45,10 @@ class cpu_reference {
     std::unique_ptr<Ort::Session> session_;
     std::optional<check_rows> rows_;
 };
+
+// The GPU rungs in order, each checked against `reference`, then the CPU's own session as the last
+// rung. The CPU's side runs first, before any GPU session is built.
+rung_choice climb_checked(cpu_reference &reference, std::vector<session_rung> gpu_rungs);
 
 struct gpu_session_choice {
     std::unique_ptr<Ort::Session> session; // never null: the CPU's own failure throws

@@ -85,15 +85,9 @@ TEST_P(GpuLadder, TakesTheFirstRungThatBuildsAndComputesAsTheCpu) {
     const ladder_case &c = GetParam();
     ladder l;
     detector::cpu_reference reference(l.builder(rung_kind::real_model), fixture("face-check.ppm"));
-    const std::vector<detector::session_rung> rungs{
-        {fused, l.builder(c.first)},
-        {unfused, l.builder(c.second)},
-        {"CPU", [&] { return reference.take_session(); }, false},
-    };
     log_capture log;
-    reference.run_first(); // as the filter does: the CPU's rows before any GPU session is built
     detector::rung_choice choice =
-        detector::climb_rungs(rungs, [&](Ort::Session &session) { return reference.check(session); });
+        detector::climb_checked(reference, {{fused, l.builder(c.first)}, {unfused, l.builder(c.second)}});
 
     ASSERT_TRUE(choice.session);
     EXPECT_EQ(choice.rung, c.chosen);
@@ -135,14 +129,9 @@ TEST(GpuLadder, ACheckThatCannotRunFailsItsRungAndTheCpuStillLoads) {
     ladder l;
     // The same model on both sides, but no picture to compare on.
     detector::cpu_reference reference(l.builder(rung_kind::real_model), fs::path("no-such-picture.ppm"));
-    const std::vector<detector::session_rung> rungs{
-        {fused, l.builder(rung_kind::real_model)},
-        {"CPU", [&] { return reference.take_session(); }, false},
-    };
     log_capture log;
-    reference.run_first(); // as the filter does: the CPU's rows before any GPU session is built
     detector::rung_choice choice =
-        detector::climb_rungs(rungs, [&](Ort::Session &session) { return reference.check(session); });
+        detector::climb_checked(reference, {{fused, l.builder(rung_kind::real_model)}});
     ASSERT_TRUE(choice.session);
     EXPECT_EQ(choice.rung, 1u);
     EXPECT_EQ(log.lines(),
