@@ -132,24 +132,25 @@ std::string load(face_model &target, const model_places &places) {
     // A place without the model is an error only when no place has it; before a place that has
     // it, the same line is informational.
     std::vector<std::string> missing;
+    const auto log_missing = [&missing](int level) {
+        for (const std::string &place : missing)
+            blog(level, NEBULIX_LOG_PREFIX "Modell nicht gefunden: %s", place.c_str());
+    };
     for (const fs::path &model : places.paths) {
         target.model_path = nebulix::platform::narrow_path(model);
         std::error_code error;
         if (fs::exists(model, error)) { // follows symbolic links; a folder counts as present
-            for (const std::string &place : missing)
-                blog(LOG_INFO, NEBULIX_LOG_PREFIX "Modell nicht gefunden: %s", place.c_str());
+            log_missing(LOG_INFO);
             return open_session(target, model);
         }
         if (error && !nebulix::platform::is_not_found_error(error)) {
-            for (const std::string &place : missing)
-                blog(LOG_ERROR, NEBULIX_LOG_PREFIX "Modell nicht gefunden: %s", place.c_str());
+            log_missing(LOG_ERROR);
             return report_load_error(target, "Modellpfad nicht prüfbar: " + target.model_path + " (" +
                                                  error.message() + ")");
         }
         missing.push_back(target.model_path);
     }
-    for (const std::string &place : missing)
-        blog(LOG_ERROR, NEBULIX_LOG_PREFIX "Modell nicht gefunden: %s", place.c_str());
+    log_missing(LOG_ERROR);
     return status_model_missing;
 }
 
