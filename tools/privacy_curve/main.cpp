@@ -11,7 +11,7 @@
 #include "runner/filter_host.hpp"
 #include "runner/frame_planes.hpp"
 #include "runner/host_log.hpp"
-#include "runner/model_root.hpp"
+#include "runner/model_path.hpp"
 #include "runner/quiet_stderr.hpp"
 #include "runner/tool_error.hpp"
 #include "settings/settings_table.hpp"

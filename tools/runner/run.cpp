@@ -2,7 +2,7 @@
 
 #include "runner/boxes_record.hpp"
 #include "runner/media_files.hpp"
-#include "runner/model_root.hpp"
+#include "runner/model_path.hpp"
 #include "runner/tool_error.hpp"
 
 namespace nebulix::tools {

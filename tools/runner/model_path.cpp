@@ -1,4 +1,4 @@
-#include "runner/model_root.hpp"
+#include "runner/model_path.hpp"
 
 #include "platform/platform.hpp"
 #include "runner/tool_error.hpp"
