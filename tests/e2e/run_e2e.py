@@ -45,6 +45,13 @@ hides is judged whole by the independent detector. The filtered runs record 20 s
                        masked
   crossing-background  analysis_mode 2, the same strength: the share of face-frames left sharp is
                        reported
+  crossing-sync, crossing-lookahead-400
+                       analysis_mode 0 and 1 (the default longest delay, 400 ms), the same strength:
+                       the share left sharp is reported
+  crossing-sync-tracked, crossing-lookahead-tracked, crossing-background-tracked
+                       the three modes with the defaults and track_faces on, the same strength: the
+                       share left sharp is reported against its goal (0.5 %, none, 0.5 %); the
+                       figures of each mode with and without tracking are printed side by side
 
 Usage: run_e2e.py --build-dir build --clip sample.mp4 --model yolo26n-face.onnx [--keep]
 Exit status 0 when every check passes.
@@ -83,6 +90,8 @@ UNLOAD_LINE = LOG_PREFIX + "Plugin entladen."
 MODEL_OK_LINE = LOG_PREFIX + "Modell geladen: YOLO26 OK | CPU-Fallback"
 DIRECTML_WARNING = LOG_PREFIX + "DirectML nicht verfügbar: "
 MISSING_LINE = LOG_PREFIX + "Modell nicht gefunden: "
+# Logged at the 1st, 2nd, 4th, ... such frame: the largest number is a lower bound of their count.
+ESTIMATED = re.compile(re.escape(LOG_PREFIX) + r"Vorausschau: (\d+)\. Bild ohne fertige Analyse")
 LOAD_ERROR_LINE = LOG_PREFIX + "Modell-Ladefehler: "
 FORMAT_LINE = LOG_PREFIX + "Bildformat der Quelle: "
 LEAKS = re.compile(r"Number of memory leaks: (\d+)")
@@ -108,6 +117,19 @@ PROFILED_SECONDS = 40.0
 # frame held back for coverage is drawn once.
 CROSSING_SECONDS = 20.0
 CROSSING_MIN_FRAMES = 10  # distinct recorded frames judged, by their index or whole
+TRACKED = {"track_faces": True}
+# The filtered crossing runs: name, analysis mode, settings beside the fitted strength, verdict,
+# goal (% of face-frames left sharp). Each mode with and without tracking one after the other, so
+# that both see the machine alike.
+CROSSING_RUNS = [
+    ("crossing-lookahead", 1, {"max_delay_ms": 2000}, "masked", None),
+    ("crossing-sync", 0, {}, "report", None),
+    ("crossing-sync-tracked", 0, TRACKED, "report", 0.5),
+    ("crossing-lookahead-400", 1, {}, "report", None),
+    ("crossing-lookahead-tracked", 1, TRACKED, "report", 0.0),
+    ("crossing-background", 2, {}, "report", None),
+    ("crossing-background-tracked", 2, TRACKED, "report", 0.5),
+]
 
 @dataclass
 class Scenario:
@@ -127,6 +149,9 @@ class Scenario:
     # On the crossing clip: every face judged; "sharp" (the control), "masked" (asserted) or
     # "report" (the share left sharp, not asserted). None: the sample clip.
     crossing: str | None = None
+    # On the crossing clip: the share of face-frames left sharp (%) that the run aims at; reported
+    # as met or missed, since what the analyses catch up with depends on the machine's speed.
+    sharp_goal: float | None = None
 
 
 @dataclass
@@ -213,6 +238,7 @@ class E2E:
         self.recorded: dict[str, list[np.ndarray]] = {}
         self.face_frames: dict[str, tuple[int, int]] = {}
         self.crossing: CrossingClip | None = None
+        self.crossing_figures: dict[str, dict] = {}  # per crossing run with the filter
 
     # ----- the clip itself ----------------------------------------------------------------------
     def check_clip(self) -> int:
@@ -317,7 +343,7 @@ class E2E:
         if not got:
             return
         if sc.crossing:
-            self.check_crossing(sc, rec, start)
+            self.check_crossing(sc, rec, start, res.log_text)
             return
         per_frame = [self.detector.faces(f) for f in got]
         haar_only = [self.detector.haar_faces(f) for f in got]
@@ -395,7 +421,7 @@ class E2E:
                         f"{', '.join(at_cut) or 'none'}; detector hits on masked faces: "
                         f"{'; '.join(slips) or 'none'}")
 
-    def check_crossing(self, sc: Scenario, rec: Path, start: float) -> None:
+    def check_crossing(self, sc: Scenario, rec: Path, start: float, log: str) -> None:
         """Every face on every distinct recorded frame of the crossing clip, judged against the
         clip's own frame of the index read from the recording."""
         result = judge_recording(rec, start, FPS, self.crossing)
@@ -424,8 +450,27 @@ class E2E:
         else:
             self.report.add(sc.name, "crossing clip: faces judged on enough frames", enough,
                             result.summary())
-            print(f"  (info) {sc.name}: face-frames left sharp {len(sharp)} of {judged} "
-                  f"({100 * len(sharp) / max(judged, 1):.1f} %)" + (f"; {listed}" if sharp else ""))
+        if sc.crossing == "sharp":
+            return
+        share = 100 * len(sharp) / max(judged, 1)
+        estimated = max((int(n) for n in ESTIMATED.findall(log)), default=0)
+        seconds = max(probe(rec).duration - start, 1e-3)
+        distinct = result.frames + result.unindexed
+        self.crossing_figures[sc.name] = {
+            "analysis_mode": sc.settings.get("analysis_mode", 0),
+            "track_faces": bool(sc.settings.get("track_faces", False)),
+            "max_delay_ms": sc.settings.get("max_delay_ms"),
+            "sharp": len(sharp), "judged": judged, "frames": result.frames,
+            "unindexed_sharp": len(result.unindexed_sharp),
+            "frames_per_second": round(distinct / seconds, 1),
+            "estimated_at_least": estimated, "goal_percent": sc.sharp_goal}
+        goal = "" if sc.sharp_goal is None else "; goal {} {}".format(
+            f"at most {sc.sharp_goal:g} %" if sc.sharp_goal else "none",
+            "met" if share <= sc.sharp_goal and not result.unindexed_sharp else "missed")
+        print(f"  (info) {sc.name}: face-frames left sharp {len(sharp)} of {judged} ({share:.1f} %)"
+              f"{goal}; {distinct / seconds:.1f} distinct frames a recorded second"
+              + (f"; frames gone on at the longest delay: at least {estimated}" if estimated else "")
+              + (f"; {listed}" if sharp else ""))
 
     def count_face_frames(self, rec: Path, start: float) -> tuple[int, int]:
         """Distinct recorded frames from `start` on (for --seconds), and how many show a face."""
@@ -504,11 +549,32 @@ class E2E:
                 print(f"  (info) share of lagged frames, filter / no filter: "
                       f"{lag_a:.1f}% / {lag_b:.1f}% (same machine, same run set-up)")
 
+    def compare_tracking(self) -> None:
+        """The crossing clip's shares left sharp per mode, without and with tracking."""
+        for mode in (0, 1, 2):
+            runs = [(name, f) for name, f in self.crossing_figures.items() if f["analysis_mode"] == mode]
+            if not runs:
+                continue
+            parts = [f"{name} {f['sharp']}/{f['judged']} ({100 * f['sharp'] / max(f['judged'], 1):.1f} %, "
+                     f"{f['frames_per_second']} frames/s)" for name, f in runs]
+            print(f"  (info) crossing clip, analysis_mode {mode}, face-frames left sharp: " + "; ".join(parts))
+
     def compare_modes(self) -> None:
-        """The cost of the filter on OBS's frame thread per analysis mode, against no filter."""
+        """The cost of the filter on OBS's frame thread per analysis mode, against no filter;
+        with the crossing clip's figures, written to --modes-json."""
+        summary = self.mode_costs()
+        if self.crossing_figures:
+            summary["crossing sharp"] = self.crossing_figures
+        if self.args.modes_json and summary:
+            import json
+            self.args.modes_json.parent.mkdir(parents=True, exist_ok=True)
+            self.args.modes_json.write_text(json.dumps(summary, indent=1))
+
+    def mode_costs(self) -> dict:
+        """The profiler figures of the runs at the defaults, against plain (printed too)."""
         base = self.results.get("plain")
         if not base:
-            return
+            return {}
         base_p99 = profiler_p99(base.log_text, "tick_sources")
         base_lag = lagged_percent(base.log_text)
         summary = {"no filter": {"tick_sources_p99_ms": base_p99, "lagged_percent": base_lag}}
@@ -540,9 +606,7 @@ class E2E:
                   f"face-frames were left sharp")
             summary["mode 2 sharp"] = {"with_face": sharp[0], "distinct": sharp[1], "plain_with_face": plain[0],
                                        "plain_distinct": plain[1]}
-        if self.args.modes_json:
-            import json
-            self.args.modes_json.write_text(json.dumps(summary, indent=1))
+        return summary
 
     def scenarios(self, strength: int, crossing_strength: int) -> list[Scenario]:
         model_path = str(self.work / "no-model" / "models" / MODEL_NAME)
@@ -589,15 +653,10 @@ class E2E:
              for name, mode in (("sync", 0), ("lookahead", 1), ("background", 2))] + [
             Scenario("crossing-plain", "ok", {}, with_filter=False, faces_expected=None,
                      crossing="sharp", log_lines=[LOAD_LINE, VERSION_LINE, UNLOAD_LINE]),
-            Scenario("crossing-lookahead", "ok",
-                     {"blur_strength": float(crossing_strength), "analysis_mode": 1, "max_delay_ms": 2000},
-                     faces_expected=None, crossing="masked", seconds=CROSSING_SECONDS,
-                     log_lines=[LOAD_LINE, VERSION_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
-            Scenario("crossing-background", "ok",
-                     {"blur_strength": float(crossing_strength), "analysis_mode": 2},
-                     faces_expected=None, crossing="report", seconds=CROSSING_SECONDS,
-                     log_lines=[LOAD_LINE, VERSION_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
-        ]
+        ] + [Scenario(name, "ok", {"blur_strength": float(crossing_strength), "analysis_mode": mode, **extra},
+                      faces_expected=None, crossing=verdict, sharp_goal=goal, seconds=CROSSING_SECONDS,
+                      log_lines=[LOAD_LINE, VERSION_LINE, MODEL_OK_LINE, UNLOAD_LINE])
+             for name, mode, extra, verdict, goal in CROSSING_RUNS]
 
     def main(self) -> int:
         t0 = time.monotonic()
@@ -618,6 +677,7 @@ class E2E:
                                     "skipped after OBS hung")
                     break
             self.compare_runs()
+            self.compare_tracking()
             self.compare_modes()
         except Exception as e:  # a fault of the harness or the tools: report, keep the folder
             import traceback
