@@ -330,13 +330,15 @@ def crossing_lines(runs):
         goal = r.get("goal_percent")
         rows.append([f"`{name}`", mode, "on" if r["track_faces"] else "off",
                      f"{r['sharp']} of {r['judged']}", f"{100 * r['sharp'] / max(r['judged'], 1):.1f}",
+                     str(r.get("lost_after_masked", "")),
                      "" if goal is None else f"{goal:g}", str(r["frames_per_second"]),
                      str(r.get("estimated_at_least") or "")])
     return ["", "Crossing clip (two faces crossing the frame, every face on every distinct recorded frame judged; "
                 "blur strength fitted to the widest face, every other setting at its default but those named; "
-                "frames/s: distinct frames a recorded second; longest delay: frames the log counts as gone on "
+                "sharp after masked: face-frames sharp after the same face was masked on its way across; frames/s: distinct frames a recorded second; longest delay: frames the log counts as gone on "
                 "with estimated boxes, at least):", "",
-            table(["run", "mode", "tracking", "faces sharp", "%", "goal %", "frames/s", "longest delay"], rows)]
+            table(["run", "mode", "tracking", "faces sharp", "%", "sharp after masked", "goal %", "frames/s",
+                   "longest delay"], rows)]
 
 
 THREAD_NAMES = [("frame", "frame thread (inside filter_video)"), ("worker", "analysis worker"),

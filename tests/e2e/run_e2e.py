@@ -49,17 +49,22 @@ hides is judged whole by the independent detector. The filtered runs record 20 s
                        analysis_mode 0 and 1 (the default longest delay, 400 ms), the same strength:
                        the share left sharp is reported
   crossing-sync-tracked, crossing-lookahead-tracked, crossing-background-tracked
-                       the three modes with the defaults and track_faces on, the same strength: the
-                       share left sharp is reported against its goal (0.5 %, none, 0.5 %); the
-                       figures of each mode with and without tracking are printed side by side
+                       the three modes with the defaults and track_faces on, the same strength:
+                       asserted that a face masked on some frame stays masked on every later frame
+                       of its way across (what tracking promises at any speed); the share left sharp
+                       is reported against its goal (0.5 %, none, 0.5 %), since how soon an analysis
+                       finds a face depends on the machine. Each mode's runs with and without
+                       tracking are printed side by side and go into the --modes-json figures.
 
 Usage: run_e2e.py --build-dir build --clip sample.mp4 --model yolo26n-face.onnx [--keep]
+       [--only NAME ...] [--modes-json FILE] [--settings JSON]
 Exit status 0 when every check passes.
 """
 
 from __future__ import annotations
 
 import argparse
+import json
 import math
 import re
 import shutil
@@ -78,7 +83,7 @@ import numpy as np
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from clip_reference import ClipReference  # noqa: E402
-from crossing_checks import CrossingClip, judge_recording  # noqa: E402
+from crossing_checks import CrossingClip, judge_recording, lost_after_masked  # noqa: E402
 from obs_session import CANVAS, FPS, MODEL_NAME, ObsSession, RunResult  # noqa: E402
 from video_checks import (FaceDetector, frames, iter_frames, luma,  # noqa: E402
                           overlay_geometry, probe, text_ascent, text_match, thumbnail)
@@ -290,9 +295,10 @@ class E2E:
             clip = self.work / f"clip-{sc.name}{suffix}"
             subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(self.clip), "-an", *options,
                             str(clip)], check=True)
+        settings = {**sc.settings, **self.args.settings} if sc.with_filter else sc.settings
         session = ObsSession(self.work / sc.name, build_dir=self.args.build_dir, clip=clip,
                              model=self.args.model, model_mode=sc.model,
-                             filter_settings=sc.settings, with_filter=sc.with_filter)
+                             filter_settings=settings, with_filter=sc.with_filter)
         session.prepare()
         res = session.run(sc.seconds or self.args.seconds, apply_settings_after=LEAD)
         self.results[sc.name] = res
@@ -452,6 +458,16 @@ class E2E:
                             result.summary())
         if sc.crossing == "sharp":
             return
+        # What tracking promises whatever the machine's speed: a face the filter has (masked on
+        # some frame) stays masked on every later frame of its way across, however far apart the
+        # frames OBS hands over are. Without tracking the figure is reported.
+        lost = lost_after_masked(result.verdicts)
+        lost_text = "; ".join(f"index {v.index} at {v.at:.2f} s {v.name} box {v.box} ratio {v.ratio:.2f}"
+                              for v in lost[:12]) + (" ..." if len(lost) > 12 else "")
+        if sc.settings.get("track_faces"):
+            self.report.add(sc.name, "crossing clip: a face once masked stays masked on the rest of its "
+                            "way across the frame", enough and not lost,
+                            f"lost on {len(lost)} of {judged} face-frames" + (f": {lost_text}" if lost else ""))
         share = 100 * len(sharp) / max(judged, 1)
         estimated = max((int(n) for n in ESTIMATED.findall(log)), default=0)
         seconds = max(probe(rec).duration - start, 1e-3)
@@ -460,7 +476,7 @@ class E2E:
             "analysis_mode": sc.settings.get("analysis_mode", 0),
             "track_faces": bool(sc.settings.get("track_faces", False)),
             "max_delay_ms": sc.settings.get("max_delay_ms"),
-            "sharp": len(sharp), "judged": judged, "frames": result.frames,
+            "sharp": len(sharp), "lost_after_masked": len(lost), "judged": judged, "frames": result.frames,
             "unindexed_sharp": len(result.unindexed_sharp),
             "frames_per_second": round(distinct / seconds, 1),
             "estimated_at_least": estimated, "goal_percent": sc.sharp_goal}
@@ -470,6 +486,7 @@ class E2E:
         print(f"  (info) {sc.name}: face-frames left sharp {len(sharp)} of {judged} ({share:.1f} %)"
               f"{goal}; {distinct / seconds:.1f} distinct frames a recorded second"
               + (f"; frames gone on at the longest delay: at least {estimated}" if estimated else "")
+              + (f"; sharp again after masked on {len(lost)}" if lost else "")
               + (f"; {listed}" if sharp else ""))
 
     def count_face_frames(self, rec: Path, start: float) -> tuple[int, int]:
@@ -556,7 +573,8 @@ class E2E:
             if not runs:
                 continue
             parts = [f"{name} {f['sharp']}/{f['judged']} ({100 * f['sharp'] / max(f['judged'], 1):.1f} %, "
-                     f"{f['frames_per_second']} frames/s)" for name, f in runs]
+                     f"{f['lost_after_masked']} sharp again after masked, {f['frames_per_second']} frames/s)"
+                     for name, f in runs]
             print(f"  (info) crossing clip, analysis_mode {mode}, face-frames left sharp: " + "; ".join(parts))
 
     def compare_modes(self) -> None:
@@ -566,7 +584,6 @@ class E2E:
         if self.crossing_figures:
             summary["crossing sharp"] = self.crossing_figures
         if self.args.modes_json and summary:
-            import json
             self.args.modes_json.parent.mkdir(parents=True, exist_ok=True)
             self.args.modes_json.write_text(json.dumps(summary, indent=1))
 
@@ -707,6 +724,9 @@ def parse_args() -> argparse.Namespace:
     p.add_argument("--tmp", type=Path, default=None, help="parent of the work folder")
     p.add_argument("--only", nargs="*", help="run only these scenarios")
     p.add_argument("--keep", action="store_true", help="keep the work folder")
+    p.add_argument("--settings", type=json.loads, default={},
+                   help="filter settings (JSON) laid over every filtered scenario's, for trials "
+                        "(e.g. '{\"sample_fps\": 2}' sends most frames of mode 1 on at the longest delay)")
     p.add_argument("--modes-json", type=Path, default=None,
                    help="write the profiler figures per analysis mode here (bench/report.py reads "
                         "out/bench/e2e-modes.json)")
