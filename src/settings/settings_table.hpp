@@ -288,7 +288,7 @@ inline constexpr setting_row settings_table[] = {
      {},
      "--track-faces",
      nullptr,
-     "follow each face between analyses by the motion of its pixels",
+     "follow faces between analyses",
      1,
      1},
 };
