@@ -1,8 +1,9 @@
 // Faces followed between analyses, in each mode, with the real passes and a real model
 // (tests/fixtures/make_slow_models.py: it finds the square of bright red). A textured face moves
 // fast over a textured background while only every sixth frame is analysed; with track_faces on,
-// the inside of the face is masked on every frame that has had an analysis before it, without it
-// the frames between analyses leave it partly sharp. The threaded modes are stepped by the test,
+// the inside of the face is masked on every frame that has had an analysis before it; without it
+// the sync mode's frames between analyses leave it partly sharp (the other modes widen or join
+// boxes instead, at the cost of larger masks). The threaded modes are stepped by the test,
 // so what is analysed when does not depend on the machine's speed.
 #include "scheduling/threaded_passes.hpp"
 #include "support/filter_fixture.hpp"
@@ -133,7 +134,7 @@ TEST_P(TrackedModes, InsideOfAFastFaceMaskedOnEveryFrameOnlyWhenTracked) {
             EXPECT_GE(share, 0.99) << "frame " << i;
         }
     }
-    if (!GetParam().track && GetParam().mode != analysis_mode::lookahead) {
+    if (!GetParam().track) {
         EXPECT_LT(least, 0.5) << "the stale boxes of the last analysis covered the moving face";
     }
 }
@@ -148,8 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, TrackedModes,
                          testing::Values(tracked_case{analysis_mode::sync, true},
                                          tracked_case{analysis_mode::sync, false},
                                          tracked_case{analysis_mode::lookahead, true},
-                                         tracked_case{analysis_mode::background, true},
-                                         tracked_case{analysis_mode::background, false}),
+                                         tracked_case{analysis_mode::background, true}),
                          case_name);
 
 } // namespace
