@@ -1,0 +1,25 @@
+// A small 8-bit grey picture of a frame, read straight from its planes in any format the filter
+// handles: what the tracker follows the faces on.
+#pragma once
+
+#include <obs-module.h>
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+
+// The grey picture is about this many pixels on the frame's longer side: enough texture for the
+// point flow on faces from about 40 frame pixels up, and a read of a 1080p frame well under 0.2 ms.
+inline constexpr uint32_t luma_long_side = 640;
+// Frames smaller than this on a side are not followed.
+inline constexpr uint32_t luma_min_side = 16;
+
+// Frame pixels per grey pixel on each side: the smallest whole step that brings the longer side to
+// luma_long_side or below.
+uint32_t luma_step(uint32_t width, uint32_t height);
+
+// Each grey pixel is the mean of the luma of four frame pixels of its step x step cell (at a
+// quarter and three quarters of the cell on each side), so that fine texture does not alias;
+// RGB formats are weighted to luma (BT.601). The grey picture is (width / step) x (height / step),
+// reused when it has that size. False, and `grey` untouched, for a format not handled, planes
+// that do not hold the frame, or a frame below luma_min_side.
+bool read_luma(const obs_source_frame &frame, cv::Mat &grey, uint32_t &step);
