@@ -19,14 +19,22 @@ Next to each clip, <clip>.faces.json holds per frame every visible face's box in
 unclipped ([x, y, w, h], cheek to cheek and brow to mouth, as a frontal-face detector would draw
 it), with the share of the box inside the frame.
 
-Usage: make_motion_clips.py OUT_DIR [--only NAME[,NAME...]]
+With --cache DIR (or --cache auto: $NEBULIX_CACHE, else /var/cache/nebulix when writable, else
+~/.cache/nebulix; a motion-clips folder in it) the clips are kept there, keyed by these tools'
+sources, the photographs, numpy's and ffmpeg's versions, and copied from there when the key matches.
+
+Usage: make_motion_clips.py OUT_DIR [--only NAME[,NAME...]] [--cache DIR|auto]
 """
 
 import argparse
+import hashlib
 import json
 import math
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 
 import numpy as np
 
@@ -35,6 +43,7 @@ from make_sample_clip import (ASTRONAUT, BACKGROUND, FPS, HEIGHT, WIDTH, encode,
                               read_rgb, require_ffmpeg)
 
 HOPPER = "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg"
+CLIP_NAMES = ["pan-slow", "pan-medium", "pan-fast", "crossing", "cuts", "motion-blur"]
 
 # The face in each photograph, in its pixels (left, top, width, height): cheek to cheek, brow to
 # mouth, where a frontal-face detector draws it.
@@ -224,6 +233,36 @@ def write_clip(out_dir, name, description, frames):
     return len(faces)
 
 
+def cache_root(option):
+    if option != "auto":
+        return option
+    base = os.environ.get("NEBULIX_CACHE")
+    if not base:
+        base = "/var/cache/nebulix" if os.access("/var/cache", os.W_OK) else os.path.join(
+            os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "nebulix")
+    return os.path.join(base, "motion-clips")
+
+
+def cache_key(photo_paths):
+    """What the clips are made from: the sources of these tools, the photographs and the versions of
+    numpy and ffmpeg (whose rounding and encoder decide the bytes)."""
+    key = hashlib.sha256()
+    here = os.path.dirname(os.path.abspath(__file__))
+    for name in ("make_motion_clips.py", "make_crossing_clip.py", "make_sample_clip.py"):
+        with open(os.path.join(here, name), "rb") as f:
+            key.update(f.read())
+    for path in photo_paths:
+        with open(path, "rb") as f:
+            key.update(f.read())
+    version = subprocess.run(["ffmpeg", "-version"], capture_output=True, text=True).stdout.splitlines()[:1]
+    key.update(f"{np.__version__} {version}".encode())
+    return key.hexdigest()[:16]
+
+
+def clip_files(folder, names):
+    return [os.path.join(folder, n + suffix) for n in names for suffix in (".mp4", ".faces.json")]
+
+
 def main():
     parser = argparse.ArgumentParser(description="Make the motion clips with their true face boxes.")
     parser.add_argument("out_dir", help="folder for <clip>.mp4 and <clip>.faces.json")
@@ -231,21 +270,50 @@ def main():
     parser.add_argument("--astronaut", default=ASTRONAUT)
     parser.add_argument("--messi", default=find_messi())
     parser.add_argument("--hopper", default=HOPPER)
+    parser.add_argument("--cache", help="keep the clips in this folder (auto: the machine's cache)")
     args = parser.parse_args()
 
     require_ffmpeg("make_motion_clips")
+    names = args.only.split(",") if args.only else CLIP_NAMES
+    unknown = [n for n in names if n not in CLIP_NAMES]
+    if unknown:
+        raise SystemExit(f"make_motion_clips: unknown clip(s) {', '.join(unknown)}; known: {', '.join(CLIP_NAMES)}")
+    for path in (args.astronaut, args.messi, args.hopper):
+        if not os.path.exists(path):
+            raise SystemExit(f"make_motion_clips: photograph not found: {path} (scripts/setup installs it)")
+    cached = None
+    if args.cache:
+        cached = os.path.join(cache_root(args.cache), cache_key([args.astronaut, args.messi, args.hopper]))
+        if all(os.path.exists(f) for f in clip_files(cached, names)):
+            os.makedirs(args.out_dir, exist_ok=True)
+            for f in clip_files(cached, names):
+                shutil.copyfile(f, os.path.join(args.out_dir, os.path.basename(f)))
+            print(f"make_motion_clips: {len(names)} clip(s) copied from {cached}")
+            return 0
     photos = {"astronaut": read_rgb(args.astronaut), "footballer": read_rgb(args.messi),
               "hopper": read_rgb(args.hopper)}
     made = clips(photos)
-    names = args.only.split(",") if args.only else list(made)
-    unknown = [n for n in names if n not in made]
-    if unknown:
-        raise SystemExit(f"make_motion_clips: unknown clip(s) {', '.join(unknown)}; known: {', '.join(made)}")
+    assert list(made) == CLIP_NAMES
     os.makedirs(args.out_dir, exist_ok=True)
     for name in names:
         description, frames = made[name]
         count = write_clip(args.out_dir, name, description, frames())
         print(f"make_motion_clips: wrote {name}.mp4 ({count} frames, {count / FPS:.1f} s): {description}")
+    if cached:
+        try:  # a folder filled beside it and renamed, so that a run in parallel never reads half a set
+            os.makedirs(os.path.dirname(cached), exist_ok=True)
+            with tempfile.TemporaryDirectory(dir=os.path.dirname(cached)) as tmp:
+                fill = os.path.join(tmp, "clips")
+                os.makedirs(fill)
+                for f in clip_files(args.out_dir, names):
+                    shutil.copyfile(f, os.path.join(fill, os.path.basename(f)))
+                if os.path.isdir(cached):  # another set of clips under this key: merge
+                    for f in os.listdir(fill):
+                        os.replace(os.path.join(fill, f), os.path.join(cached, f))
+                else:
+                    os.rename(fill, cached)
+        except OSError as e:
+            print(f"make_motion_clips: not kept in the cache {cached}: {e}", file=sys.stderr)
 
 
 if __name__ == "__main__":
