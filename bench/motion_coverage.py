@@ -30,17 +30,21 @@ from motion_coverage import judge  # noqa: E402
 MODES = ["sync", "lookahead", "background"]
 
 
-def settings(rates, tracking):
-    """(label, mode, analyses per second, tracking, runner options) of every row."""
+def settings(rates, tracking, untracking):
+    """(label, mode, analyses per second, tracking, runner options) of every row. `untracking`: the
+    runner tracks faces by default and --no-track-faces turns it off."""
+    off = ["--no-track-faces"] if untracking else []
     rows = []
     for mode in MODES:
         for rate in rates:
             for track in ([False, True] if tracking else [False]):
                 rows.append((f"{mode}, {rate}/s", mode, rate, track,
                              ["--analysis-mode", mode, "--sample-fps", str(rate)]
-                             + (["--track-faces"] if track else [])))
-    rows.append(("sync, 30/s (every frame analysed)", "sync", 30, False, ["--sample-fps", "30"]))
-    rows.append(("the runner's defaults", None, None, False, []))
+                             + (["--track-faces"] if track else off)))
+    rows.append(("sync, 30/s (every frame analysed)", "sync", 30, False, ["--sample-fps", "30"] + off))
+    if untracking:
+        rows.append(("the runner's defaults before tracking (--no-track-faces)", None, None, False, off))
+    rows.append(("the runner's defaults", None, None, untracking, []))
     rows.append(("the filter's defaults (--filter-defaults)", None, None, False, ["--filter-defaults"]))
     return rows
 
@@ -70,6 +74,7 @@ def main():
 
     helptext = subprocess.run([args.blur, "--help"], capture_output=True, text=True).stdout
     tracking = "--track-faces" in helptext
+    untracking = "--no-track-faces" in helptext
     clips = []
     for name in CLIP_NAMES:
         meta = json.loads((args.clips / f"{name}.faces.json").read_text())
@@ -79,7 +84,7 @@ def main():
     start = time.monotonic()
     rows = []
     with tempfile.TemporaryDirectory() as tmp:
-        for label, mode, rate, track, options in settings([20] if args.quick else [20, 10, 5], tracking):
+        for label, mode, rate, track, options in settings([20] if args.quick else [20, 10, 5], tracking, untracking):
             per_clip = {}
             for clip in clips:
                 path = args.clips / f"{clip['name']}.mp4"

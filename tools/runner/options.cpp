@@ -118,6 +118,10 @@ std::string usage_line(const setting_row &row) {
         } else if (std::string_view(d.key) == row.key && d.value != row.fallback) {
             char own[64];
             std::snprintf(own, sizeof own, "%g", d.value);
+            if (words)
+                for (const setting_choice &choice : row.choices)
+                    if (static_cast<double>(choice.value) == d.value)
+                        std::snprintf(own, sizeof own, "%s", choice.cli_word);
             text.replace(text.rfind("(default "), std::string::npos,
                          std::string("(default ") + own + "; the filter's own " + default_text(row) + ")");
         }
@@ -292,8 +296,8 @@ its sound, subtitles and every other stream, each frame's own time, its frame ra
 properties and metadata. A folder is processed with everything below it into a mirrored tree.
 
 Options (filter settings keep the runner's privacy defaults unless given: blur with at least
-30 % of each face's width, faces tracked between analyses; --filter-defaults takes the filter's
-own defaults instead):
+30 % of each face's width, every frame masked from the analyses before and after it, faces
+tracked between analyses; --filter-defaults takes the filter's own defaults instead):
   -o, --output PATH            output file or folder (default: INPUT's name with -blurred, next
                                to it; a video keeps its .mp4, .mov or .mkv, others become .mkv;
                                an image becomes .png)
@@ -317,7 +321,7 @@ own defaults instead):
     for (const setting_row &row : settings_table)
         if (row.cli_option)
             text += usage_line(row);
-    text += R"(  --no-track-faces             mask each frame with the boxes of the analysis at or before it
+    text += R"(  --no-track-faces             do not follow faces between analyses
   -v, --verbose                pass the filter's log lines to stderr
   -h, --help                   this text
   --version                    the runner's version
