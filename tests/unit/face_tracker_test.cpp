@@ -66,9 +66,10 @@ cv::Mat scene_with_face(const cv::Rect2f &box, const cv::Mat &under = background
     return out;
 }
 
-std::unique_ptr<test_frame> frame_of(const cv::Mat &bgr, video_format format, uint64_t timestamp) {
+std::unique_ptr<test_frame> frame_of(const cv::Mat &bgr, video_format format, uint64_t timestamp,
+                                     uint32_t padding = 0) {
     auto f = std::make_unique<test_frame>(format, static_cast<uint32_t>(bgr.cols),
-                                          static_cast<uint32_t>(bgr.rows));
+                                          static_cast<uint32_t>(bgr.rows), padding);
     write_picture(f->frame(), picture_of_bgr(bgr));
     f->frame().timestamp = timestamp;
     return f;
@@ -114,7 +115,7 @@ TEST(LumaSample, EveryFormatReadsTheSameGreyPicture) {
     const frame_picture picture = picture_of_bgr(bgr);
     for (const pixel_format &format : pixel_formats()) {
         SCOPED_TRACE(std::string(format.name));
-        const auto f = frame_of(bgr, format.format, 0);
+        const auto f = frame_of(bgr, format.format, 0, 12);
         cv::Mat grey;
         uint32_t step = 0;
         ASSERT_TRUE(read_luma(f->frame(), grey, step));
@@ -134,6 +135,21 @@ TEST(LumaSample, EveryFormatReadsTheSameGreyPicture) {
                 worst = std::max(worst, std::abs(grey.at<uint8_t>(y, x) - expected));
             }
         EXPECT_LE(worst, 1);
+    }
+}
+
+// Odd sizes at a step of one: every sample read lies inside the rows the host lays out (the
+// frames' padding and tails are poisoned under AddressSanitizer), packed 4:2:2 rows holding only
+// whole macropixels.
+TEST(LumaSample, OddFramesAreReadInsideTheirRows) {
+    for (const pixel_format &format : pixel_formats()) {
+        SCOPED_TRACE(std::string(format.name));
+        test_frame f(format.format, 37, 23, 4);
+        cv::Mat grey;
+        uint32_t step = 0;
+        ASSERT_TRUE(read_luma(f.frame(), grey, step));
+        EXPECT_EQ(step, 1u);
+        EXPECT_EQ(grey.size(), cv::Size(format.layout == pixel_layout::packed_422 ? 36 : 37, 23));
     }
 }
 
@@ -324,6 +340,25 @@ TEST_F(FaceTracker, WeakDetectionContinuesATrackButStartsNone) {
         tracker.correct({detection(face, 0.2f)}, s);
     }
     EXPECT_EQ(tracker.track_count(), 0u) << "a detection below the low threshold kept the track";
+}
+
+// Two faces side by side, the analysis listing them the other way round and each moved by a third
+// of its width: each detection continues its own face's track.
+TEST_F(FaceTracker, DetectionsContinueTheTracksOfTheirOwnFaces) {
+    const cv::Rect2f left(300, 250, 150, 180);
+    const cv::Rect2f right(480, 250, 150, 180);
+    follow(scene_with_face(right, scene_with_face(left)), 0);
+    tracker.correct({detection(left), detection(right)}, settings);
+    ASSERT_EQ(tracker.track_count(), 2u);
+    const cv::Rect2f left_moved(left.x - 50, left.y, left.width, left.height);
+    const cv::Rect2f right_moved(right.x + 50, right.y, right.width, right.height);
+    tracker.correct({detection(right_moved, 0.8f), detection(left_moved, 0.7f)}, settings);
+    const face_list b = boxes();
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(rect_of(b[0]), left_moved);
+    EXPECT_FLOAT_EQ(b[0].confidence, 0.7f);
+    EXPECT_EQ(rect_of(b[1]), right_moved);
+    EXPECT_FLOAT_EQ(b[1].confidence, 0.8f);
 }
 
 // A cut to another picture ends every track; a flash and a fast pan are no cut.
