@@ -381,16 +381,18 @@ def tracker_lines(out):
     lines = ["## Face tracker between analyses", "",
              f"`nebulix_tracker_bench`: faces of the bench picture's sizes (8 to 15 % of the frame width) moving "
              f"on small circles and zooming by 5 %, {data['fps']} fps, {data['analyses_per_second']} analyses a "
-             "second correcting the tracks with the true boxes. Processor time of the frame thread per frame "
-             "(follow, the analysis's correct when one is due, boxes), mean, 95th percentile and maximum over "
+             "second correcting the tracks with the true boxes: on the frame analysed (correct), or, in the rows "
+             f"marked late, {data['runs'][0].get('late_frames', 3)} frames later (keep_for_analysis on the frame "
+             "analysed, one analysis at a time, correct_late when it arrives). Processor time of the frame thread "
+             "per frame (follow, the analysis's correction when one is due, boxes), mean, 95th percentile and maximum over "
              f"the frames counted after a warm-up of {data['warmup_frames']} frames; the grey picture's read "
              "alone, and correct alone per analysis. Allocations: every malloc and its kin on that thread "
              "while counting (the counting allocator).", ""]
-    rows = [[f"{r['width']}x{r['height']}", r["format"], str(r["faces"]), f"{r['mean_ms']:.3f}",
+    rows = [[f"{r['width']}x{r['height']}", r["format"] + (" late" if r.get("late") else ""), str(r["faces"]), f"{r['mean_ms']:.3f}",
              f"{r['p95_ms']:.3f}", f"{r['max_ms']:.3f}", f"{r['luma_ms']:.3f}", f"{r['correct_ms']:.3f}",
              f"{r['tracks']:.1f}", f"{r['allocations'] / max(r['frames'], 1):.2f}"] for r in data["runs"]]
     lines.append(table(["frames", "format", "faces", "ms per frame", "p95 ms", "max ms", "luma read ms",
-                        "correct ms", "tracks", "allocations per frame"], rows,
+                        "ms per correction", "tracks", "allocations per frame"], rows,
                        ["l", "l", "r", "r", "r", "r", "r", "r", "r", "r"]))
     lines += ["", "Target: 1 ms of processor time per 1080p frame with 5 faces.", ""]
     return lines

@@ -1,5 +1,6 @@
 // The face tracker's cost per frame: processor time of the frame thread and heap allocations, for
-// faces moving over the bench picture at 30 fps with 20 analyses a second correcting the tracks.
+// faces moving over the bench picture at 30 fps with 20 analyses a second correcting the tracks,
+// either on the frame analysed (correct) or three frames later (keep_for_analysis, correct_late).
 //
 //   --frames=N   frames counted per case after the warm-up (default 300)
 //   --warmup=N   frames before counting (default 60)
@@ -68,7 +69,10 @@ face_list faces_at(const face_list &home, int width, int k) {
     return out;
 }
 
+constexpr int late_frames = 3; // how much later a late analysis arrives
+
 struct case_result {
+    bool late = false;
     int width = 0;
     int height = 0;
     std::string format;
@@ -79,13 +83,14 @@ struct case_result {
     double p95_ms = 0;
     double max_ms = 0;
     double follow_ms = 0;  // follow alone, per frame
-    double correct_ms = 0; // correct alone, per analysis
+    double correct_ms = 0; // correct (or keep_for_analysis and correct_late) alone, per analysis
     double luma_ms = 0;    // reading the grey picture alone, per frame
     double tracks = 0;     // mean tracks per frame
     nebulix::bench::alloc::counts counts;
 };
 
-case_result run_case(video_format format, int width, int height, int faces, int warmup, int frames) {
+case_result run_case(video_format format, int width, int height, int faces, bool late, int warmup,
+                     int frames) {
     const cv::Mat picture = test_picture(width, height);
     const cv::Mat texture = face_texture();
     const face_list home = held_faces(width, height, faces);
@@ -111,6 +116,7 @@ case_result run_case(video_format format, int width, int height, int faces, int 
     std::vector<double> per_frame;
     per_frame.reserve(static_cast<size_t>(frames));
     case_result result;
+    result.late = late;
     result.width = width;
     result.height = height;
     result.format = format_name(format);
@@ -120,6 +126,13 @@ case_result run_case(video_format format, int width, int height, int faces, int 
     double correct_total = 0;
     size_t tracks_total = 0;
     nebulix::bench::alloc::counts before;
+    struct pending {
+        int due;
+        uint64_t timestamp;
+        int k;
+    };
+    std::vector<pending> waiting;
+    waiting.reserve(8);
     for (int i = 0; i < warmup + frames; ++i) {
         const int period = 2 * (distinct_frames - 1);
         const int p = i % period;
@@ -134,8 +147,23 @@ case_result run_case(video_format format, int width, int height, int faces, int 
         const double t0 = thread_ms();
         tracker.follow(f);
         const double t1 = thread_ms();
-        if (analysis)
+        bool corrected = false;
+        if (!late && analysis) {
             tracker.correct(truth[static_cast<size_t>(k)], settings);
+            corrected = true;
+        }
+        if (late) {
+            if (!waiting.empty() && waiting.front().due == i) {
+                tracker.correct_late(truth[static_cast<size_t>(waiting.front().k)], waiting.front().timestamp,
+                                     settings);
+                waiting.erase(waiting.begin());
+                corrected = true;
+            }
+            if (analysis && waiting.empty()) { // one analysis at a time, as the worker runs them
+                tracker.keep_for_analysis(f.timestamp);
+                waiting.push_back({i + late_frames, f.timestamp, k});
+            }
+        }
         const double t2 = thread_ms();
         tracker.boxes(out);
         const double t3 = thread_ms();
@@ -144,7 +172,7 @@ case_result run_case(video_format format, int width, int height, int faces, int 
             continue;
         per_frame.push_back(t3 - t0);
         follow_total += t1 - t0;
-        if (analysis) {
+        if (corrected) {
             correct_total += t2 - t1;
             ++result.analyses;
         }
@@ -179,10 +207,11 @@ std::string json_of(const std::vector<case_result> &results, int warmup) {
         ", \"counter_active\": " + (nebulix::bench::alloc::active() ? "true" : "false") + ", \"runs\": [";
     for (size_t i = 0; i < results.size(); ++i) {
         const case_result &r = results[i];
-        out += std::string(i ? ", " : "") + "{\"width\": " + std::to_string(r.width) +
-               ", \"height\": " + std::to_string(r.height) + ", \"format\": \"" + r.format +
-               "\", \"faces\": " + std::to_string(r.faces) + ", \"frames\": " + std::to_string(r.frames) +
-               ", \"analyses\": " + std::to_string(r.analyses) +
+        out += std::string(i ? ", " : "") + "{\"late\": " + (r.late ? "true" : "false") +
+               ", \"late_frames\": " + std::to_string(late_frames) +
+               ", \"width\": " + std::to_string(r.width) + ", \"height\": " + std::to_string(r.height) +
+               ", \"format\": \"" + r.format + "\", \"faces\": " + std::to_string(r.faces) +
+               ", \"frames\": " + std::to_string(r.frames) + ", \"analyses\": " + std::to_string(r.analyses) +
                ", \"mean_ms\": " + std::to_string(r.mean_ms) + ", \"p95_ms\": " + std::to_string(r.p95_ms) +
                ", \"max_ms\": " + std::to_string(r.max_ms) +
                ", \"follow_ms\": " + std::to_string(r.follow_ms) +
@@ -220,16 +249,19 @@ int main(int argc, char **argv) {
     try {
         std::vector<case_result> results;
         for (const auto &[width, height] : {std::pair{1280, 720}, std::pair{1920, 1080}})
-            for (const video_format format : {VIDEO_FORMAT_NV12, VIDEO_FORMAT_BGRA, VIDEO_FORMAT_I420})
+            for (const auto &[format, late] :
+                 {std::pair{VIDEO_FORMAT_NV12, false}, std::pair{VIDEO_FORMAT_BGRA, false},
+                  std::pair{VIDEO_FORMAT_I420, false}, std::pair{VIDEO_FORMAT_NV12, true}})
                 for (const int faces : {1, 5, 10}) {
-                    results.push_back(run_case(format, width, height, faces, warmup, frames));
+                    results.push_back(run_case(format, width, height, faces, late, warmup, frames));
                     const case_result &r = results.back();
-                    std::printf("%dx%d %-5s %2d faces: %.3f ms per frame (p95 %.3f, max %.3f; follow %.3f, "
-                                "luma read %.3f, correct %.3f per analysis), %.1f tracks, %.2f allocations "
-                                "per frame\n",
-                                r.width, r.height, r.format.c_str(), r.faces, r.mean_ms, r.p95_ms, r.max_ms,
-                                r.follow_ms, r.luma_ms, r.correct_ms, r.tracks,
-                                static_cast<double>(r.counts.calls) / r.frames);
+                    std::printf(
+                        "%dx%d %-5s %-7s %2d faces: %.3f ms per frame (p95 %.3f, max %.3f; follow %.3f, "
+                        "luma read %.3f, correct %.3f per analysis), %.1f tracks, %.2f allocations "
+                        "per frame\n",
+                        r.width, r.height, r.format.c_str(), r.late ? "late" : "correct", r.faces, r.mean_ms,
+                        r.p95_ms, r.max_ms, r.follow_ms, r.luma_ms, r.correct_ms, r.tracks,
+                        static_cast<double>(r.counts.calls) / r.frames);
                     std::fflush(stdout);
                 }
         if (!json.empty())
