@@ -15,6 +15,8 @@ Reads (all written by scripts/bench into the same folder):
                  (nebulix_alloc_bench); alone it makes a report of that section only
   coverage.json  sharp face-frames of the motion clips by analysis mode, analyses per second and
                  tracking (bench/motion_coverage.py); alone it makes a report of that section only
+  tracker.json   the face tracker's processor time and allocations per frame
+                 (nebulix_tracker_bench); alone it makes a report of that section only
 Only the Python standard library is used.
 
 Usage: report.py OUT_DIR
@@ -373,6 +375,31 @@ def alloc_lines(out):
     return lines
 
 
+def tracker_lines(out):
+    """The face tracker's cost per frame, from tracker.json."""
+    data = json.loads(read_text(os.path.join(out, "tracker.json")) or "null")
+    if not data:
+        return []
+    lines = ["## Face tracker between analyses", "",
+             f"`nebulix_tracker_bench`: faces of the bench picture's sizes (8 to 15 % of the frame width) moving "
+             f"on small circles and zooming by 5 %, {data['fps']} fps, {data['analyses_per_second']} analyses a "
+             "second correcting the tracks with the true boxes: on the frame analysed (correct), or, in the rows "
+             f"marked late, {data['runs'][0].get('late_frames', 3)} frames later (keep_for_analysis on the frame "
+             "analysed, one analysis at a time, correct_late when it arrives). Processor time of the frame thread "
+             "per frame (follow, the analysis's correction when one is due, boxes), mean, 95th percentile and maximum over "
+             f"the frames counted after a warm-up of {data['warmup_frames']} frames; the grey picture's read "
+             "alone, and correct alone per analysis. Allocations: every malloc and its kin on that thread "
+             "while counting (the counting allocator).", ""]
+    rows = [[f"{r['width']}x{r['height']}", r["format"] + (" late" if r.get("late") else ""), str(r["faces"]), f"{r['mean_ms']:.3f}",
+             f"{r['p95_ms']:.3f}", f"{r['max_ms']:.3f}", f"{r['luma_ms']:.3f}", f"{r['correct_ms']:.3f}",
+             f"{r['tracks']:.1f}", f"{r['allocations'] / max(r['frames'], 1):.2f}"] for r in data["runs"]]
+    lines.append(table(["frames", "format", "faces", "ms per frame", "p95 ms", "max ms", "luma read ms",
+                        "ms per correction", "tracks", "allocations per frame"], rows,
+                       ["l", "l", "r", "r", "r", "r", "r", "r", "r", "r"]))
+    lines += ["", "Target: 1 ms of processor time per 1080p frame with 5 faces.", ""]
+    return lines
+
+
 def runner_lines(out):
     """The runner's throughput, one after the other against overlapped, from runner.json."""
     data = json.loads(read_text(os.path.join(out, "runner.json")) or "null")
@@ -463,13 +490,15 @@ def main():
         m = machine()
         loads = load_samples(os.path.join(out, "load.txt"))
         parts = [name for name, file in (("analysis modes", "modes.json"), ("allocations per frame", "alloc.json"),
-                                         ("command-line runner", "runner.json"), ("faces in motion", "coverage.json"))
+                                         ("face tracker", "tracker.json"), ("command-line runner", "runner.json"),
+                                         ("faces in motion", "coverage.json"))
                  if os.path.exists(os.path.join(out, file))]
         lines = ["# Benchmarks: " + " and ".join(parts), "",
                  f"Run of {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; machine {m['cpu']}, "
                  f"{m['logical_cpus']} logical CPUs, shared with other builds"
                  + (f" (1-minute load median {sorted(v for _, v in loads)[len(loads) // 2]:.1f})" if loads else "")
-                 + ".", ""] + modes_lines(out) + alloc_lines(out) + runner_lines(out) + coverage_lines(out)
+                 + ".", ""] + (modes_lines(out) + alloc_lines(out) + tracker_lines(out) + runner_lines(out)
+                               + coverage_lines(out))
         with open(os.path.join(out, "report.md"), "w") as f:
             f.write("\n".join(lines) + "\n")
         print("\n".join(lines))
@@ -622,7 +651,7 @@ def main():
             f"before any frame between analyses is blurred; about {1000 / per:.0f} analyses per second would "
             "fill the thread completely. A frame of 30 fps video has 33 ms.")
         add("")
-    for line in modes_lines(out) + alloc_lines(out) + runner_lines(out) + coverage_lines(out):
+    for line in modes_lines(out) + alloc_lines(out) + tracker_lines(out) + runner_lines(out) + coverage_lines(out):
         add(line)
     add("## Memory")
     add("")

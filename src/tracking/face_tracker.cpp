@@ -169,6 +169,14 @@ bool face_tracker::follow(const obs_source_frame &frame) {
         if (dt > 0)
             s.interval = dt;
     }
+    if (backwards) {
+        // Times before the jump say nothing about the clock after it: each track's misses count
+        // from the jump, and a cut or a kept picture from before it is forgotten.
+        for (track &t : s.tracks)
+            t.matched_at = std::min(t.matched_at, ts);
+        s.have_cut = false;
+        s.have_kept = false;
+    }
     s.time = ts;
     s.have_time = true;
 

@@ -29,8 +29,7 @@ uint32_t luma_of_rgb(uint32_t r, uint32_t g, uint32_t b) {
     return (77 * r + 150 * g + 29 * b) >> 8;
 }
 
-struct rgb_reader { // 8-bit R, G, B in pixels of `stride` bytes
-    size_t stride;
+template <size_t stride> struct rgb_reader { // 8-bit R, G, B in pixels of `stride` bytes
     size_t r, g, b;
     uint32_t operator()(const uint8_t *row, uint32_t x) const {
         const uint8_t *p = row + stride * x;
@@ -59,20 +58,21 @@ struct r10l_reader { // one word per pixel: R in bits 22-31, G in 12-21, B in 2-
     }
 };
 
+// One row per cell, at its middle, and two samples of it: the rows touched are what reading a
+// frame costs (memory, not arithmetic).
 template <class Reader>
 void sample(const obs_source_frame &frame, uint32_t step, cv::Mat &grey, const Reader &read) {
     const uint32_t near = step / 4;
     const uint32_t far = 3 * step / 4;
+    const uint32_t middle = step / 2;
     for (int gy = 0; gy < grey.rows; ++gy) {
-        const uint32_t y = static_cast<uint32_t>(gy) * step;
-        const uint8_t *top = frame.data[0] + size_t{y + near} * frame.linesize[0];
-        const uint8_t *bottom = frame.data[0] + size_t{y + far} * frame.linesize[0];
+        const uint8_t *row =
+            frame.data[0] + size_t{static_cast<uint32_t>(gy) * step + middle} * frame.linesize[0];
         uint8_t *out = grey.ptr<uint8_t>(gy);
         for (int gx = 0; gx < grey.cols; ++gx) {
             const uint32_t x = static_cast<uint32_t>(gx) * step;
-            const uint32_t sum =
-                read(top, x + near) + read(top, x + far) + read(bottom, x + near) + read(bottom, x + far);
-            out[gx] = static_cast<uint8_t>(std::min<uint32_t>((sum + 2) / 4, 255));
+            out[gx] = static_cast<uint8_t>(
+                std::min<uint32_t>((read(row, x + near) + read(row, x + far) + 1) / 2, 255));
         }
     }
 }
@@ -115,10 +115,14 @@ bool read_luma(const obs_source_frame &frame, cv::Mat &grey, uint32_t &step) {
         else
             sample(frame, step, grey,
                    words_reader{stride, offset, format->high_bits ? 8 : format->bit_depth - 8});
+    } else if (plane.channels == 4) {
+        sample(
+            frame, step, grey,
+            rgb_reader<4>{static_cast<size_t>(red), static_cast<size_t>(green), static_cast<size_t>(blue)});
     } else {
-        sample(frame, step, grey,
-               rgb_reader{plane.channels, static_cast<size_t>(red), static_cast<size_t>(green),
-                          static_cast<size_t>(blue)});
+        sample(
+            frame, step, grey,
+            rgb_reader<3>{static_cast<size_t>(red), static_cast<size_t>(green), static_cast<size_t>(blue)});
     }
     return true;
 }

@@ -8,7 +8,8 @@
 #include <cstdint>
 
 // The grey picture is about this many pixels on the frame's longer side: enough texture for the
-// point flow on faces from about 40 frame pixels up, and a read of a 1080p frame well under 0.2 ms.
+// point flow on faces from about 40 frame pixels up; a 1080p frame reads in about 0.1 ms (NV12) to
+// 0.6 ms (BGRA, four times the bytes) on the bench machine.
 inline constexpr uint32_t luma_long_side = 640;
 // Frames smaller than this on a side are not followed.
 inline constexpr uint32_t luma_min_side = 16;
@@ -17,8 +18,9 @@ inline constexpr uint32_t luma_min_side = 16;
 // luma_long_side or below.
 uint32_t luma_step(uint32_t width, uint32_t height);
 
-// Each grey pixel is the mean of the luma of four frame pixels of its step x step cell (at a
-// quarter and three quarters of the cell on each side), so that fine texture does not alias;
+// Each grey pixel is the mean of the luma of two frame pixels of its step x step cell, on its
+// middle row at a quarter and three quarters across (one row per cell: the rows read are what
+// reading costs, four samples over two rows cost 1.5 times as much at 1080p BGRA);
 // RGB formats are weighted to luma (BT.601). The grey picture is (width / step) x (height / step),
 // reused when it has that size. False, and `grey` untouched, for a format not handled, planes
 // that do not hold the frame, or a frame below luma_min_side.

@@ -53,11 +53,12 @@ bool inside_level(const cv::Mat &image, cv::Point2f p) {
            p.y <= static_cast<float>(image.rows - 1);
 }
 
-// Lucas-Kanade from the coarsest level down: `from` in base pixels; the displacement found in base
-// pixels into `shift`.
-bool track(const luma_pyramid &prev, const luma_pyramid &next, cv::Point2f from, cv::Point2f &shift) {
-    const int levels = std::min(prev.count, next.count);
-    cv::Point2f g(0, 0); // displacement at the current level
+// Lucas-Kanade from level `top` down, starting from the displacement `guess`: `from` and both in
+// base pixels; the displacement found in base pixels into `shift`.
+bool track(const luma_pyramid &prev, const luma_pyramid &next, cv::Point2f from, int top, cv::Point2f guess,
+           cv::Point2f &shift) {
+    const int levels = std::min({prev.count, next.count, top + 1});
+    cv::Point2f g = guess * (1.0f / static_cast<float>(1 << (levels - 1))); // at the current level
     constexpr int padded = window + 2;
     float patch[padded * padded];
     float ix[area], iy[area], iv[area], jv[area];
@@ -116,8 +117,11 @@ bool track(const luma_pyramid &prev, const luma_pyramid &next, cv::Point2f from,
 } // namespace
 
 bool flow_point(const luma_pyramid &prev, const luma_pyramid &next, cv::Point2f from, cv::Point2f &to) {
+    // The way back starts from the way there reversed, so that two fine levels settle it: a point
+    // that went wrong does not find its way back from there.
     cv::Point2f forward, backward;
-    if (!track(prev, next, from, forward) || !track(next, prev, from + forward, backward))
+    if (!track(prev, next, from, max_pyramid_levels - 1, {0, 0}, forward) ||
+        !track(next, prev, from + forward, 1, -forward, backward))
         return false;
     const cv::Point2f miss = forward + backward;
     if (miss.dot(miss) > flow_max_return * flow_max_return)

@@ -66,9 +66,10 @@ cv::Mat scene_with_face(const cv::Rect2f &box, const cv::Mat &under = background
     return out;
 }
 
-std::unique_ptr<test_frame> frame_of(const cv::Mat &bgr, video_format format, uint64_t timestamp) {
+std::unique_ptr<test_frame> frame_of(const cv::Mat &bgr, video_format format, uint64_t timestamp,
+                                     uint32_t padding = 0) {
     auto f = std::make_unique<test_frame>(format, static_cast<uint32_t>(bgr.cols),
-                                          static_cast<uint32_t>(bgr.rows));
+                                          static_cast<uint32_t>(bgr.rows), padding);
     write_picture(f->frame(), picture_of_bgr(bgr));
     f->frame().timestamp = timestamp;
     return f;
@@ -108,35 +109,47 @@ class FaceTracker : public testing::Test {
 };
 
 // The luma the tracker reads of a picture: the Y plane for YUV formats, BT.601 weights of the
-// colours for RGB formats, each grey pixel the mean of four samples of its cell.
+// colours for RGB formats, each grey pixel the mean of two samples of its cell's middle row.
 TEST(LumaSample, EveryFormatReadsTheSameGreyPicture) {
     const cv::Mat bgr = textured_background(3)(cv::Rect(0, 0, 642, 362)).clone();
     const frame_picture picture = picture_of_bgr(bgr);
     for (const pixel_format &format : pixel_formats()) {
         SCOPED_TRACE(std::string(format.name));
-        const auto f = frame_of(bgr, format.format, 0);
+        const auto f = frame_of(bgr, format.format, 0, 12);
         cv::Mat grey;
         uint32_t step = 0;
         ASSERT_TRUE(read_luma(f->frame(), grey, step));
         ASSERT_EQ(step, 2u);
         ASSERT_EQ(grey.size(), cv::Size(321, 181));
         const bool rgb = format.channel_of(0, sample_role::luma) < 0 && format.layout != pixel_layout::v210;
+        const auto luma = [&](int x, int y) {
+            if (!rgb)
+                return int{picture.y.at<uint8_t>(y, x)};
+            const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+            return (77 * p[2] + 150 * p[1] + 29 * p[0]) >> 8;
+        };
         int worst = 0;
         for (int y = 0; y < grey.rows; ++y)
             for (int x = 0; x < grey.cols; ++x) {
-                int sum = 0;
-                for (const int dy : {0, 1})
-                    for (const int dx : {0, 1}) {
-                        if (rgb) {
-                            const cv::Vec3b p = bgr.at<cv::Vec3b>(2 * y + dy, 2 * x + dx);
-                            sum += (77 * p[2] + 150 * p[1] + 29 * p[0]) >> 8;
-                        } else {
-                            sum += picture.y.at<uint8_t>(2 * y + dy, 2 * x + dx);
-                        }
-                    }
-                worst = std::max(worst, std::abs(grey.at<uint8_t>(y, x) - (sum + 2) / 4));
+                const int expected = (luma(2 * x, 2 * y + 1) + luma(2 * x + 1, 2 * y + 1) + 1) / 2;
+                worst = std::max(worst, std::abs(grey.at<uint8_t>(y, x) - expected));
             }
-        EXPECT_LE(worst, 2);
+        EXPECT_LE(worst, 1);
+    }
+}
+
+// Odd sizes at a step of one: every sample read lies inside the rows the host lays out (the
+// frames' padding and tails are poisoned under AddressSanitizer), packed 4:2:2 rows holding only
+// whole macropixels.
+TEST(LumaSample, OddFramesAreReadInsideTheirRows) {
+    for (const pixel_format &format : pixel_formats()) {
+        SCOPED_TRACE(std::string(format.name));
+        test_frame f(format.format, 37, 23, 4);
+        cv::Mat grey;
+        uint32_t step = 0;
+        ASSERT_TRUE(read_luma(f.frame(), grey, step));
+        EXPECT_EQ(step, 1u);
+        EXPECT_EQ(grey.size(), cv::Size(format.layout == pixel_layout::packed_422 ? 36 : 37, 23));
     }
 }
 
@@ -265,21 +278,40 @@ TEST_F(FaceTracker, LostTrackGrowsWithinItsCapAndTheFrame) {
 }
 
 // An analysis that misses the face leaves its track where it is; the track ends once no analysis
-// has matched it for longer than miss_ns, measured on the frames' timestamps.
+// has matched it for longer than miss_ns, measured on the frames' timestamps (after a jump of the
+// clock back, from the jump).
 TEST_F(FaceTracker, MissedFaceStaysUntilMissTimeThenEnds) {
     const cv::Rect2f face(400, 200, 180, 216);
     const cv::Mat picture = scene_with_face(face);
     const tracker_settings s{0.5f, 0.25f, 200'000'000}; // 6 frame intervals of 33.3 ms
-    follow(picture, 0);
-    tracker.correct({detection(face)}, s);
-    for (int i = 1; i <= 6; ++i) {
-        follow(picture, i);
-        tracker.correct({}, s);
-        ASSERT_EQ(tracker.track_count(), 1u) << "frame " << i;
-        EXPECT_NEAR(rect_of(boxes()[0]).x, face.x, 1.0f);
+    struct clock_case {
+        const char *name;
+        uint64_t first;  // timestamp of the frame analysed with the face
+        uint64_t origin; // of frame i's timestamp origin + i * frame_ns, from frame 1 on
+        int last_kept;   // the last frame with the track
+    };
+    const clock_case clocks[] = {
+        {"steady clock", 0, 0, 6},
+        {"clock jumps back a minute", 60'000'000'000, 0, 7}, // counted from frame 1
+    };
+    for (const clock_case &c : clocks) {
+        SCOPED_TRACE(c.name);
+        tracker.reset();
+        const auto first = frame_of(picture, VIDEO_FORMAT_NV12, c.first);
+        tracker.follow(first->frame());
+        tracker.correct({detection(face)}, s);
+        for (int i = 1; i <= c.last_kept + 1; ++i) {
+            const auto f =
+                frame_of(picture, VIDEO_FORMAT_NV12, c.origin + static_cast<uint64_t>(i) * frame_ns);
+            tracker.follow(f->frame());
+            if (i % 2 == 0)
+                tracker.correct({}, s);
+            ASSERT_EQ(tracker.track_count(), i <= c.last_kept ? 1u : 0u) << "frame " << i;
+            if (i <= c.last_kept) { // where it was (grown after the jump: no flow across it)
+                EXPECT_GE((rect_of(boxes()[0]) & face).area(), 0.97f * face.area()) << "frame " << i;
+            }
+        }
     }
-    follow(picture, 7); // 233 ms after the last match: ended without an analysis
-    EXPECT_EQ(tracker.track_count(), 0u);
 }
 
 // A detection between the low threshold and the threshold continues the track it matches (it then
@@ -308,6 +340,25 @@ TEST_F(FaceTracker, WeakDetectionContinuesATrackButStartsNone) {
         tracker.correct({detection(face, 0.2f)}, s);
     }
     EXPECT_EQ(tracker.track_count(), 0u) << "a detection below the low threshold kept the track";
+}
+
+// Two faces side by side, the analysis listing them the other way round and each moved by a third
+// of its width: each detection continues its own face's track.
+TEST_F(FaceTracker, DetectionsContinueTheTracksOfTheirOwnFaces) {
+    const cv::Rect2f left(300, 250, 150, 180);
+    const cv::Rect2f right(480, 250, 150, 180);
+    follow(scene_with_face(right, scene_with_face(left)), 0);
+    tracker.correct({detection(left), detection(right)}, settings);
+    ASSERT_EQ(tracker.track_count(), 2u);
+    const cv::Rect2f left_moved(left.x - 50, left.y, left.width, left.height);
+    const cv::Rect2f right_moved(right.x + 50, right.y, right.width, right.height);
+    tracker.correct({detection(right_moved, 0.8f), detection(left_moved, 0.7f)}, settings);
+    const face_list b = boxes();
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(rect_of(b[0]), left_moved);
+    EXPECT_FLOAT_EQ(b[0].confidence, 0.7f);
+    EXPECT_EQ(rect_of(b[1]), right_moved);
+    EXPECT_FLOAT_EQ(b[1].confidence, 0.8f);
 }
 
 // A cut to another picture ends every track; a flash and a fast pan are no cut.
