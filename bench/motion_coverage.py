@@ -3,7 +3,8 @@
 sharp, by analysis mode (sync, lookahead, background) and analyses per second (20, 10, 5), without
 and with --track-faces (when the runner has that option), every frame analysed for comparison, the
 runner's defaults and the filter's own (--filter-defaults); with the runner's processor time per
-second of video and its frames per second.
+second of video (also less that of a run with one analysis a second: the analyses' share) and its
+frames per second.
 
 Every run writes the clip losslessly (FFV1, so that the judge compares exact frames) with all other
 settings at the runner's defaults, and is judged by tools/motion_coverage.py. The runs go one after
@@ -28,6 +29,8 @@ from make_motion_clips import CLIP_NAMES  # noqa: E402
 from motion_coverage import judge  # noqa: E402
 
 MODES = ["sync", "lookahead", "background"]
+# Nearly no analyses: what reading, masking and writing cost, for the analyses' share of the others.
+FLOOR = "sync, 1/s (the floor: reading, masking, writing)"
 
 
 def settings(rates, tracking, untracking):
@@ -41,7 +44,9 @@ def settings(rates, tracking, untracking):
                 rows.append((f"{mode}, {rate}/s", mode, rate, track,
                              ["--analysis-mode", mode, "--sample-fps", str(rate)]
                              + (["--track-faces"] if track else off)))
-    rows.append(("sync, 30/s (every frame analysed)", "sync", 30, False, ["--sample-fps", "30"] + off))
+    rows.append(("sync, 30/s (every frame analysed)", "sync", 30, False,
+                 ["--analysis-mode", "sync", "--sample-fps", "30"] + off))
+    rows.append((FLOOR, "sync", 1, False, ["--analysis-mode", "sync", "--sample-fps", "1"] + off))
     if untracking:
         rows.append(("the runner's defaults before tracking (--no-track-faces)", None, None, False, off))
     rows.append(("the runner's defaults", None, None, untracking, []))

@@ -444,6 +444,7 @@ def coverage_rows(data):
     measured), then the comparison rows: sharp face-frames per clip, all of them, processor seconds
     per second of video and frames per second."""
     names = [c["name"] for c in data["clips"]]
+    floor = next((r["cpu_per_video_s"] for r in data["rows"] if r["sample_fps"] == 1), None)
     grouped = {}
     for row in data["rows"]:
         grouped.setdefault(row["label"], []).append(row)
@@ -453,8 +454,10 @@ def coverage_rows(data):
         both = lambda f: " / ".join(f(r) for r in runs)
         rows.append([label] + [both(lambda r, n=n: str(r["clips"][n]["sharp"])) for n in names]
                     + [both(lambda r: f"{r['sharp']} ({100 * r['sharp'] / max(r['face_frames'], 1):.0f} %)"),
-                       both(lambda r: f"{r['cpu_per_video_s']:.2f}"), both(lambda r: f"{r['fps']:.0f}")])
-    return ["setting"] + names + ["all", "processor s per s of video", "frames/s"], rows
+                       both(lambda r: f"{r['cpu_per_video_s']:.2f}"),
+                       both(lambda r: f"{r['cpu_per_video_s'] - floor:.2f}" if floor is not None else "–"),
+                       both(lambda r: f"{r['fps']:.0f}")])
+    return ["setting"] + names + ["all", "processor s per s of video", "of it the analyses", "frames/s"], rows
 
 
 def coverage_lines(out):
@@ -475,7 +478,9 @@ def coverage_lines(out):
                "box (the inner 60 %) keeps at least a third of its detail (Laplacian variance against the clip's "
                "own frame); faces with less than half of their box in the frame are not judged. " + tracking + " "
                "Processor time is the runner process's user and system time (reading, the analyses, masking and "
-               "lossless writing, all threads) divided by the clips' duration; frames per second of the runs. "
+               "lossless writing, all threads) divided by the clips' duration; the analyses' share is that less "
+               "the run with one analysis a second (the floor: reading, masking and writing). Frames per second "
+               "of the runs, one after the other. "
                "The background mode's counts depend on the machine's speed and load. "
                f"{data['nproc']} logical CPUs, load before {' '.join(data['load_before'])}, after "
                f"{' '.join(data['load_after'])}; {data['seconds']:.0f} s in all.", "",
