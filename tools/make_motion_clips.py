@@ -9,7 +9,7 @@ make_sample_clip.py writes them; the faces come from photographs that Debian pac
   pan-slow      Grace Hopper's portrait, the camera drifting (face 2 px per frame, 200 to 230 px wide)
   pan-medium    the astronaut, panning and zooming (8 px per frame, 150 to 200 px wide)
   pan-fast      the football scene, a whip pan with a zoom (22 px per frame, 70 to 180 px wide)
-  crossing      two faces crossing the whole frame, each in under a second (60 to 70 px per frame)
+  crossing      two faces crossing the whole frame, each in under a second (55 to 70 px per frame)
   cuts          five shots with the faces at different places, cut at different frames of the
                 analysis cadence
   motion-blur   the astronaut, the camera swinging from side to side with the motion smeared over
