@@ -2,6 +2,7 @@
 
 #include "scheduling/box_choice.hpp"
 #include "scheduling/hold_rule.hpp"
+#include "scheduling/joined_boxes.hpp"
 #include "scheduling/tracking_rule.hpp"
 
 #include <exception>
@@ -36,17 +37,16 @@ void background_pass::track(const obs_source_frame &frame, const frame_settings 
 obs_source_frame *background_pass::video(obs_source_frame *frame, const frame_settings &settings) {
     const analysis_record *source = nullptr;
     frame_plan &plan = plan_;
-    if (settings.track_faces) {
+    if (settings.track_faces)
         track(*frame, settings);
-        schedule_.keep_newest(3);
-        tracker_.boxes(plan.faces);
-        source = schedule_.records().empty() ? nullptr : &schedule_.records().back();
-    } else {
-        if (schedule_.idle() && schedule_.due(frame->timestamp))
-            schedule_.submit_copy(*frame, settings);
-        schedule_.keep_newest(3); // the newest two for the motion, and one before them
-        boxes_beyond_analyses(schedule_.records(), *frame, hold_time_ns(settings.hold_frames), &source,
-                              scratch_, plan.faces);
+    else if (schedule_.idle() && schedule_.due(frame->timestamp))
+        schedule_.submit_copy(*frame, settings);
+    schedule_.keep_newest(3); // the newest two for the motion, and one before them
+    boxes_beyond_analyses(schedule_.records(), *frame, hold_time_ns(settings.hold_frames), &source, scratch_,
+                          plan.faces);
+    if (settings.track_faces) {
+        tracker_.boxes(tracked_);
+        join_tracked(tracked_, scratch_, plan.faces);
     }
     settle_plan(plan, source ? source->max_confidence : 0.0f, settings);
     events_.before_masking(*frame, plan);

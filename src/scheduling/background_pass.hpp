@@ -1,5 +1,5 @@
 // The background mode: every frame goes on at once, masked with the newest boxes widened by their
-// motion up to the frame's time (with tracking: the tracked boxes), while the worker analyses the
+// motion up to the frame's time (with tracking: joined by the tracked boxes), while the worker analyses the
 // due frames beside it. No frame is
 // kept; the plan's storage is, from frame to frame. Called under threaded_passes' lock only.
 #pragma once
@@ -37,4 +37,5 @@ class background_pass {
     bool corrected_any_ = false;
     uint64_t corrected_ts_ = 0; // the analysed frame of the last correction
     face_list detections_;
+    face_list tracked_;
 };
