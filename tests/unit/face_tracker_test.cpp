@@ -414,6 +414,14 @@ TEST_F(FaceTracker, LateAnalysisIsCarriedToTheCurrentFrame) {
     EXPECT_NEAR(got.y, at(3).y, 3.0f);
     EXPECT_NEAR(got.width, at(3).width, 5.0f);
 
+    // An analysis of a frame before a cut finds faces of the scene before it: they start nothing.
+    tracker.keep_for_analysis(3 * frame_ns);
+    cv::Mat other;
+    cv::flip(textured_background(11), other, 1);
+    ASSERT_TRUE(follow(other, 4));
+    tracker.correct_late({detection(at(3))}, 3 * frame_ns, settings);
+    EXPECT_EQ(tracker.track_count(), 0u);
+
     // Without a kept frame of that timestamp the detection is taken as it is.
     face_tracker fresh;
     const auto f = frame_of(scene_with_face(at(3)), VIDEO_FORMAT_NV12, 3 * frame_ns);
