@@ -365,7 +365,8 @@ TEST_F(FaceTracker, DetectionsContinueTheTracksOfTheirOwnFaces) {
     EXPECT_FLOAT_EQ(b[1].confidence, 0.8f);
 }
 
-// A cut to another picture ends every track; a flash and a fast pan are no cut.
+// A cut to another picture ends every track; a flash and a fast pan are no cut, and the box stays
+// on the face through them.
 TEST_F(FaceTracker, CutEndsTracksButFlashAndPanDoNot) {
     const cv::Rect2f face(400, 200, 180, 216);
     const cv::Mat picture = scene_with_face(face);
@@ -373,6 +374,7 @@ TEST_F(FaceTracker, CutEndsTracksButFlashAndPanDoNot) {
         const char *name;
         cv::Mat next;
         bool cut;
+        float moved = 0; // the face's shift to the right
     };
     cv::Mat flash;
     picture.convertTo(flash, -1, 1.3, 40);
@@ -386,8 +388,8 @@ TEST_F(FaceTracker, CutEndsTracksButFlashAndPanDoNot) {
     const change changes[] = {
         {"cut to another picture", scene_with_face(cv::Rect2f(700, 300, 180, 216), other), true},
         {"cut to another picture without faces", other, true},
-        {"flash", flash, false},
-        {"pan", pan, false},
+        {"flash", flash, false, 0},
+        {"pan", pan, false, shift},
     };
     for (const change &c : changes) {
         SCOPED_TRACE(c.name);
@@ -396,7 +398,12 @@ TEST_F(FaceTracker, CutEndsTracksButFlashAndPanDoNot) {
         tracker.correct({detection(face)}, settings);
         follow(picture, 1);
         EXPECT_EQ(follow(c.next, 2), c.cut);
-        EXPECT_EQ(tracker.track_count(), c.cut ? 0u : 1u);
+        ASSERT_EQ(tracker.track_count(), c.cut ? 0u : 1u);
+        if (!c.cut) {
+            const cv::Rect2f got = rect_of(boxes()[0]);
+            EXPECT_NEAR(got.x, face.x + c.moved, 3.0f);
+            EXPECT_NEAR(got.width, face.width, 5.0f);
+        }
     }
 }
 
