@@ -4,6 +4,7 @@
 #include "base/log_throttle.hpp"
 #include "scheduling/box_choice.hpp"
 #include "scheduling/hold_rule.hpp"
+#include "scheduling/tracking_rule.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -92,6 +93,8 @@ void lookahead_pass::hand_over_ready(const frame_settings &settings, uint64_t no
             if (!schedule_.records().empty())
                 boxes_beyond_analyses(schedule_.records(), *frame, hold_ns, &source, scratch_, faces);
         }
+        if (settings.track_faces)
+            add_tracked(*frame, settings, faces);
         frame_plan &plan = entry.plan;
         settle_plan(plan, source ? source->max_confidence : 0.0f, settings, estimated_);
         if (!covered && schedule_.records().empty()) {
@@ -107,6 +110,48 @@ void lookahead_pass::hand_over_ready(const frame_settings &settings, uint64_t no
         schedule_.prune_before(ring_.handed() < ring_.size() ? ring_.first_kept().frame->timestamp
                                                              : UINT64_MAX);
     }
+}
+
+namespace {
+
+// Each tracked box joins the frame's box of the same face (their union), so a face stays one box
+// (protection counts faces by their boxes); a tracked face without one is added.
+void join_tracked(const face_list &tracked, coverage_scratch &scratch, face_list &faces) {
+    const auto &pairs = match_faces(faces, tracked, 0.0, scratch);
+    scratch.paired_after.assign(tracked.size(), 0);
+    for (const auto &[i, j] : pairs) {
+        face_box &face = faces[i];
+        const face_box &other = tracked[j];
+        const int32_t right = std::max(face.x + face.width, other.x + other.width);
+        const int32_t bottom = std::max(face.y + face.height, other.y + other.height);
+        face.x = std::min(face.x, other.x);
+        face.y = std::min(face.y, other.y);
+        face.width = right - face.x;
+        face.height = bottom - face.y;
+        face.confidence = std::max(face.confidence, other.confidence);
+        scratch.paired_after[j] = 1;
+    }
+    for (size_t j = 0; j < tracked.size(); ++j)
+        if (!scratch.paired_after[j])
+            faces.push_back(tracked[j]);
+}
+
+} // namespace
+
+// Moves the tracks to the frame (frames come here once each, oldest first), corrects them with the
+// frame's own analysis, and adds their boxes to the frame's: a face that only one of the analyses
+// around the frame saw, or a frame that goes on at the longest delay, is covered where the face is.
+void lookahead_pass::add_tracked(const obs_source_frame &frame, const frame_settings &settings,
+                                 face_list &faces) {
+    tracker_.follow(frame);
+    for (const analysis_record &record : schedule_.records())
+        if (record.timestamp == frame.timestamp && record.has_detection &&
+            record.detection_ts == record.timestamp) {
+            detections_of(record.faces, record.weak_faces, detections_);
+            tracker_.correct(detections_, tracker_settings_of(settings));
+        }
+    tracker_.boxes(tracked_);
+    join_tracked(tracked_, scratch_, faces);
 }
 
 // On the mask thread, with the plan decided for the entry.
