@@ -29,11 +29,20 @@ uint32_t luma_of_rgb(uint32_t r, uint32_t g, uint32_t b) {
     return (77 * r + 150 * g + 29 * b) >> 8;
 }
 
-template <size_t stride> struct rgb_reader { // 8-bit R, G, B in pixels of `stride` bytes
+struct rgb_reader { // 8-bit R, G, B in pixels of three bytes
     size_t r, g, b;
     uint32_t operator()(const uint8_t *row, uint32_t x) const {
-        const uint8_t *p = row + stride * x;
+        const uint8_t *p = row + 3 * size_t{x};
         return luma_of_rgb(p[r], p[g], p[b]);
+    }
+};
+
+struct rgb32_reader { // 8-bit R, G, B in pixels of four bytes: one load per pixel
+    int r, g, b;      // bit positions in the little-endian word
+    uint32_t operator()(const uint8_t *row, uint32_t x) const {
+        uint32_t w;
+        std::memcpy(&w, row + 4 * size_t{x}, 4);
+        return luma_of_rgb(w >> r & 0xFF, w >> g & 0xFF, w >> b & 0xFF);
     }
 };
 
@@ -79,9 +88,9 @@ void sample(const obs_source_frame &frame, uint32_t step, cv::Mat &grey, const R
 
 } // namespace
 
-uint32_t luma_step(uint32_t width, uint32_t height) {
+uint32_t luma_step(uint32_t width, uint32_t height, bool wide_pixels) {
     const uint32_t longer = std::max(width, height);
-    return std::max<uint32_t>(1, (longer + luma_long_side - 1) / luma_long_side);
+    return std::max<uint32_t>(1, (longer + luma_long_side - 1) / luma_long_side) + (wide_pixels ? 1 : 0);
 }
 
 bool read_luma(const obs_source_frame &frame, cv::Mat &grey, uint32_t &step) {
@@ -100,7 +109,7 @@ bool read_luma(const obs_source_frame &frame, cv::Mat &grey, uint32_t &step) {
 
     // Packed 4:2:2 rows hold whole macropixels only: an odd last column is not there.
     const uint32_t width = format->layout == pixel_layout::packed_422 ? frame.width & ~1u : frame.width;
-    step = luma_step(width, frame.height);
+    step = luma_step(width, frame.height, format->row_bytes(0, width) >= 3 * width);
     grey.create(static_cast<int>(frame.height / step), static_cast<int>(width / step), CV_8UC1);
     if (format->layout == pixel_layout::v210) {
         sample(frame, step, grey, v210_reader{});
@@ -116,13 +125,10 @@ bool read_luma(const obs_source_frame &frame, cv::Mat &grey, uint32_t &step) {
             sample(frame, step, grey,
                    words_reader{stride, offset, format->high_bits ? 8 : format->bit_depth - 8});
     } else if (plane.channels == 4) {
-        sample(
-            frame, step, grey,
-            rgb_reader<4>{static_cast<size_t>(red), static_cast<size_t>(green), static_cast<size_t>(blue)});
+        sample(frame, step, grey, rgb32_reader{8 * red, 8 * green, 8 * blue});
     } else {
-        sample(
-            frame, step, grey,
-            rgb_reader<3>{static_cast<size_t>(red), static_cast<size_t>(green), static_cast<size_t>(blue)});
+        sample(frame, step, grey,
+               rgb_reader{static_cast<size_t>(red), static_cast<size_t>(green), static_cast<size_t>(blue)});
     }
     return true;
 }

@@ -69,6 +69,7 @@ bool track(const luma_pyramid &prev, const luma_pyramid &next, cv::Point2f from,
         const cv::Point2f u = from * scale;
         sample_patch(i_img, u.x - flow_half_window - 1, u.y - flow_half_window - 1, padded, padded, patch);
         float gxx = 0, gxy = 0, gyy = 0;
+        float sum_ix = 0, sum_iy = 0, sum_i = 0;
         for (int r = 0; r < window; ++r)
             for (int c = 0; c < window; ++c) {
                 const float *p = patch + (r + 1) * padded + (c + 1);
@@ -79,6 +80,9 @@ bool track(const luma_pyramid &prev, const luma_pyramid &next, cv::Point2f from,
                 gxx += ix[k] * ix[k];
                 gxy += ix[k] * iy[k];
                 gyy += iy[k] * iy[k];
+                sum_ix += ix[k];
+                sum_iy += iy[k];
+                sum_i += p[0];
             }
         const float det = gxx * gyy - gxy * gxy;
         const float min_eigen =
@@ -94,12 +98,18 @@ bool track(const luma_pyramid &prev, const luma_pyramid &next, cv::Point2f from,
             if (!inside_level(j_img, v))
                 return false;
             sample_patch(j_img, v.x - flow_half_window, v.y - flow_half_window, window, window, jv);
-            float bx = 0, by = 0;
+            // The windows' mean brightness is taken out of the difference, so that an exposure
+            // change or a flash does not read as motion.
+            float bx = 0, by = 0, sum_j = 0;
             for (int k = 0; k < area; ++k) {
                 const float d = iv[k] - jv[k];
                 bx += d * ix[k];
                 by += d * iy[k];
+                sum_j += jv[k];
             }
+            const float brighter = (sum_i - sum_j) / area;
+            bx -= brighter * sum_ix;
+            by -= brighter * sum_iy;
             const cv::Point2f delta((gyy * bx - gxy * by) / det, (gxx * by - gxy * bx) / det);
             g += delta;
             if (delta.dot(delta) < settled * settled)

@@ -1,5 +1,6 @@
 // Sparse optical flow of single points between two grey pyramids: pyramidal Lucas-Kanade over a
-// small fixed window, with a forward-backward check. Works on stack buffers only: no allocation.
+// small fixed window, blind to a change of the window's mean brightness, with a forward-backward
+// check. Works on stack buffers only: no allocation.
 #pragma once
 
 #include "tracking/luma_pyramid.hpp"

@@ -109,7 +109,8 @@ class FaceTracker : public testing::Test {
 };
 
 // The luma the tracker reads of a picture: the Y plane for YUV formats, BT.601 weights of the
-// colours for RGB formats, each grey pixel the mean of two samples of its cell's middle row.
+// colours for RGB formats, each grey pixel the mean of two samples of its cell's middle row; cells
+// of 2 x 2 pixels, 3 x 3 for formats of three or four bytes a pixel.
 TEST(LumaSample, EveryFormatReadsTheSameGreyPicture) {
     const cv::Mat bgr = textured_background(3)(cv::Rect(0, 0, 642, 362)).clone();
     const frame_picture picture = picture_of_bgr(bgr);
@@ -119,9 +120,11 @@ TEST(LumaSample, EveryFormatReadsTheSameGreyPicture) {
         cv::Mat grey;
         uint32_t step = 0;
         ASSERT_TRUE(read_luma(f->frame(), grey, step));
-        ASSERT_EQ(step, 2u);
-        ASSERT_EQ(grey.size(), cv::Size(321, 181));
         const bool rgb = format.channel_of(0, sample_role::luma) < 0 && format.layout != pixel_layout::v210;
+        const bool wide = rgb || format.format == VIDEO_FORMAT_AYUV;
+        const int s = wide ? 3 : 2;
+        ASSERT_EQ(step, static_cast<uint32_t>(s));
+        ASSERT_EQ(grey.size(), wide ? cv::Size(214, 120) : cv::Size(321, 181));
         const auto luma = [&](int x, int y) {
             if (!rgb)
                 return int{picture.y.at<uint8_t>(y, x)};
@@ -131,16 +134,17 @@ TEST(LumaSample, EveryFormatReadsTheSameGreyPicture) {
         int worst = 0;
         for (int y = 0; y < grey.rows; ++y)
             for (int x = 0; x < grey.cols; ++x) {
-                const int expected = (luma(2 * x, 2 * y + 1) + luma(2 * x + 1, 2 * y + 1) + 1) / 2;
+                const int row = s * y + s / 2;
+                const int expected = (luma(s * x + s / 4, row) + luma(s * x + 3 * s / 4, row) + 1) / 2;
                 worst = std::max(worst, std::abs(grey.at<uint8_t>(y, x) - expected));
             }
         EXPECT_LE(worst, 1);
     }
 }
 
-// Odd sizes at a step of one: every sample read lies inside the rows the host lays out (the
-// frames' padding and tails are poisoned under AddressSanitizer), packed 4:2:2 rows holding only
-// whole macropixels.
+// Odd sizes at a step of one (two for formats of wide pixels): every sample read lies inside the rows the
+// host lays out (the frames' padding and tails are poisoned under AddressSanitizer), packed 4:2:2 rows
+// holding only whole macropixels.
 TEST(LumaSample, OddFramesAreReadInsideTheirRows) {
     for (const pixel_format &format : pixel_formats()) {
         SCOPED_TRACE(std::string(format.name));
@@ -148,8 +152,8 @@ TEST(LumaSample, OddFramesAreReadInsideTheirRows) {
         cv::Mat grey;
         uint32_t step = 0;
         ASSERT_TRUE(read_luma(f.frame(), grey, step));
-        EXPECT_EQ(step, 1u);
-        EXPECT_EQ(grey.size(), cv::Size(format.layout == pixel_layout::packed_422 ? 36 : 37, 23));
+        const int cols = format.layout == pixel_layout::packed_422 ? 36 : 37;
+        EXPECT_EQ(grey.size(), cv::Size(cols / static_cast<int>(step), 23 / static_cast<int>(step)));
     }
 }
 
@@ -361,7 +365,8 @@ TEST_F(FaceTracker, DetectionsContinueTheTracksOfTheirOwnFaces) {
     EXPECT_FLOAT_EQ(b[1].confidence, 0.8f);
 }
 
-// A cut to another picture ends every track; a flash and a fast pan are no cut.
+// A cut to another picture ends every track; a flash and a fast pan are no cut, and the box stays
+// on the face through them.
 TEST_F(FaceTracker, CutEndsTracksButFlashAndPanDoNot) {
     const cv::Rect2f face(400, 200, 180, 216);
     const cv::Mat picture = scene_with_face(face);
@@ -369,6 +374,7 @@ TEST_F(FaceTracker, CutEndsTracksButFlashAndPanDoNot) {
         const char *name;
         cv::Mat next;
         bool cut;
+        float moved = 0; // the face's shift to the right
     };
     cv::Mat flash;
     picture.convertTo(flash, -1, 1.3, 40);
@@ -382,8 +388,8 @@ TEST_F(FaceTracker, CutEndsTracksButFlashAndPanDoNot) {
     const change changes[] = {
         {"cut to another picture", scene_with_face(cv::Rect2f(700, 300, 180, 216), other), true},
         {"cut to another picture without faces", other, true},
-        {"flash", flash, false},
-        {"pan", pan, false},
+        {"flash", flash, false, 0},
+        {"pan", pan, false, shift},
     };
     for (const change &c : changes) {
         SCOPED_TRACE(c.name);
@@ -392,7 +398,12 @@ TEST_F(FaceTracker, CutEndsTracksButFlashAndPanDoNot) {
         tracker.correct({detection(face)}, settings);
         follow(picture, 1);
         EXPECT_EQ(follow(c.next, 2), c.cut);
-        EXPECT_EQ(tracker.track_count(), c.cut ? 0u : 1u);
+        ASSERT_EQ(tracker.track_count(), c.cut ? 0u : 1u);
+        if (!c.cut) {
+            const cv::Rect2f got = rect_of(boxes()[0]);
+            EXPECT_NEAR(got.x, face.x + c.moved, 3.0f);
+            EXPECT_NEAR(got.width, face.width, 5.0f);
+        }
     }
 }
 
@@ -409,6 +420,14 @@ TEST_F(FaceTracker, LateAnalysisIsCarriedToTheCurrentFrame) {
     EXPECT_NEAR(got.x, at(3).x, 3.0f);
     EXPECT_NEAR(got.y, at(3).y, 3.0f);
     EXPECT_NEAR(got.width, at(3).width, 5.0f);
+
+    // An analysis of a frame before a cut finds faces of the scene before it: they start nothing.
+    tracker.keep_for_analysis(3 * frame_ns);
+    cv::Mat other;
+    cv::flip(textured_background(11), other, 1);
+    ASSERT_TRUE(follow(other, 4));
+    tracker.correct_late({detection(at(3))}, 3 * frame_ns, settings);
+    EXPECT_EQ(tracker.track_count(), 0u);
 
     // Without a kept frame of that timestamp the detection is taken as it is.
     face_tracker fresh;
