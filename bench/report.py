@@ -13,6 +13,10 @@ Reads (all written by scripts/bench into the same folder):
                  that section only
   alloc.json     heap allocations per frame in each mode, by thread, and per step
                  (nebulix_alloc_bench); alone it makes a report of that section only
+  coverage.json  sharp face-frames of the motion clips by analysis mode, analyses per second and
+                 tracking (bench/motion_coverage.py); alone it makes a report of that section only
+  tracker.json   the face tracker's processor time and allocations per frame
+                 (nebulix_tracker_bench); alone it makes a report of that section only
 Only the Python standard library is used.
 
 Usage: report.py OUT_DIR
@@ -395,6 +399,31 @@ def alloc_lines(out):
     return lines
 
 
+def tracker_lines(out):
+    """The face tracker's cost per frame, from tracker.json."""
+    data = json.loads(read_text(os.path.join(out, "tracker.json")) or "null")
+    if not data:
+        return []
+    lines = ["## Face tracker between analyses", "",
+             f"`nebulix_tracker_bench`: faces of the bench picture's sizes (8 to 15 % of the frame width) moving "
+             f"on small circles and zooming by 5 %, {data['fps']} fps, {data['analyses_per_second']} analyses a "
+             "second correcting the tracks with the true boxes: on the frame analysed (correct), or, in the rows "
+             f"marked late, {data['runs'][0].get('late_frames', 3)} frames later (keep_for_analysis on the frame "
+             "analysed, one analysis at a time, correct_late when it arrives). Processor time of the frame thread "
+             "per frame (follow, the analysis's correction when one is due, boxes), mean, 95th percentile and maximum over "
+             f"the frames counted after a warm-up of {data['warmup_frames']} frames; the grey picture's read "
+             "alone, and correct alone per analysis. Allocations: every malloc and its kin on that thread "
+             "while counting (the counting allocator).", ""]
+    rows = [[f"{r['width']}x{r['height']}", r["format"] + (" late" if r.get("late") else ""), str(r["faces"]), f"{r['mean_ms']:.3f}",
+             f"{r['p95_ms']:.3f}", f"{r['max_ms']:.3f}", f"{r['luma_ms']:.3f}", f"{r['correct_ms']:.3f}",
+             f"{r['tracks']:.1f}", f"{r['allocations'] / max(r['frames'], 1):.2f}"] for r in data["runs"]]
+    lines.append(table(["frames", "format", "faces", "ms per frame", "p95 ms", "max ms", "luma read ms",
+                        "ms per correction", "tracks", "allocations per frame"], rows,
+                       ["l", "l", "r", "r", "r", "r", "r", "r", "r", "r"]))
+    lines += ["", "Target: 1 ms of processor time per 1080p frame with 5 faces.", ""]
+    return lines
+
+
 def runner_lines(out):
     """The runner's throughput, one after the other against overlapped, from runner.json."""
     data = json.loads(read_text(os.path.join(out, "runner.json")) or "null")
@@ -434,6 +463,54 @@ def runner_lines(out):
     return lines
 
 
+def coverage_rows(data):
+    """One row per analysis mode and rate (with and without tracking in one cell each, when it was
+    measured), then the comparison rows: sharp face-frames per clip, all of them, processor seconds
+    per second of video and frames per second."""
+    names = [c["name"] for c in data["clips"]]
+    floor = next((r["cpu_per_video_s"] for r in data["rows"] if r["sample_fps"] == 1), None)
+    grouped = {}
+    for row in data["rows"]:
+        grouped.setdefault(row["label"], []).append(row)
+    rows = []
+    for label, runs in grouped.items():
+        runs.sort(key=lambda r: r["track_faces"])
+        both = lambda f: " / ".join(f(r) for r in runs)
+        rows.append([label] + [both(lambda r, n=n: str(r["clips"][n]["sharp"])) for n in names]
+                    + [both(lambda r: f"{r['sharp']} ({100 * r['sharp'] / max(r['face_frames'], 1):.0f} %)"),
+                       both(lambda r: f"{r['cpu_per_video_s']:.2f}"),
+                       both(lambda r: f"{r['cpu_per_video_s'] - floor:.2f}" if floor is not None else "–"),
+                       both(lambda r: f"{r['fps']:.0f}")])
+    return ["setting"] + names + ["all", "processor s per s of video", "of it the analyses", "frames/s"], rows
+
+
+def coverage_lines(out):
+    """Sharp face-frames of the motion clips, from coverage.json."""
+    data = json.loads(read_text(os.path.join(out, "coverage.json")) or "null")
+    if not data:
+        return []
+    faces = data["rows"][0]["clips"]
+    header, rows = coverage_rows(data)
+    tracking = ("Cells with two numbers: without / with `--track-faces`." if data["tracking"] else
+                "This runner has no `--track-faces` yet: the columns with tracking are left out.")
+    return (["## Faces in motion: sharp face-frames on the motion clips", "",
+             "`nebulix-blur` on the motion clips (`tools/make_motion_clips.py`, 1280x720, 30 fps):", ""]
+            + [f"- {c['name']} ({c['frames']} frames, {faces[c['name']]['face_frames']} face-frames judged): "
+               f"{c['description']}" for c in data["clips"]]
+            + ["", "Every run writes the clip losslessly (FFV1) with the runner's other settings at its defaults, "
+               "and `tools/motion_coverage.py` judges every face on every frame: sharp when the middle of its true "
+               "box (the inner 60 %) keeps at least a third of its detail (Laplacian variance against the clip's "
+               "own frame); faces with less than half of their box in the frame are not judged. " + tracking + " "
+               "Processor time is the runner process's user and system time (reading, the analyses, masking and "
+               "lossless writing, all threads) divided by the clips' duration; the analyses' share is that less "
+               "the run with one analysis a second (the floor: reading, masking and writing). Frames per second "
+               "of the runs, one after the other. "
+               "The background mode's counts depend on the machine's speed and load. "
+               f"{data['nproc']} logical CPUs, load before {' '.join(data['load_before'])}, after "
+               f"{' '.join(data['load_after'])}; {data['seconds']:.0f} s in all.", "",
+               table(header, rows), ""])
+
+
 def main():
     if len(sys.argv) != 2:
         raise SystemExit(__doc__)
@@ -442,13 +519,15 @@ def main():
         m = machine()
         loads = load_samples(os.path.join(out, "load.txt"))
         parts = [name for name, file in (("analysis modes", "modes.json"), ("allocations per frame", "alloc.json"),
-                                         ("command-line runner", "runner.json"))
+                                         ("face tracker", "tracker.json"), ("command-line runner", "runner.json"),
+                                         ("faces in motion", "coverage.json"))
                  if os.path.exists(os.path.join(out, file))]
         lines = ["# Benchmarks: " + " and ".join(parts), "",
                  f"Run of {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; machine {m['cpu']}, "
                  f"{m['logical_cpus']} logical CPUs, shared with other builds"
                  + (f" (1-minute load median {sorted(v for _, v in loads)[len(loads) // 2]:.1f})" if loads else "")
-                 + ".", ""] + modes_lines(out) + alloc_lines(out) + runner_lines(out)
+                 + ".", ""] + (modes_lines(out) + alloc_lines(out) + tracker_lines(out) + runner_lines(out)
+                               + coverage_lines(out))
         with open(os.path.join(out, "report.md"), "w") as f:
             f.write("\n".join(lines) + "\n")
         print("\n".join(lines))
@@ -601,7 +680,7 @@ def main():
             f"before any frame between analyses is blurred; about {1000 / per:.0f} analyses per second would "
             "fill the thread completely. A frame of 30 fps video has 33 ms.")
         add("")
-    for line in modes_lines(out) + alloc_lines(out) + runner_lines(out):
+    for line in modes_lines(out) + alloc_lines(out) + tracker_lines(out) + runner_lines(out) + coverage_lines(out):
         add(line)
     add("## Memory")
     add("")
@@ -695,6 +774,11 @@ def main():
     for line in lines:
         if line.startswith(("- The instance", "- From analysis", "- Then ", "- After the last")):
             print(line)
+    coverage = json.loads(read_text(os.path.join(out, "coverage.json")) or "null")
+    if coverage:
+        print()
+        print("Sharp face-frames on the motion clips" + (" (without / with --track-faces)" if coverage["tracking"] else ""))
+        print(table(*coverage_rows(coverage)))
     loads_text = ""
     if loads:
         values = [v for _, v in loads]

@@ -12,6 +12,7 @@ namespace {
 void fail(analysis_outcome &out, const char *message) noexcept {
     out.result = analysis_outcome::kind::failed;
     out.faces.clear();
+    out.weak_faces.clear();
     out.max_confidence = 0.0f;
     try {
         out.error = message;
@@ -24,8 +25,22 @@ void fail(analysis_outcome &out, const char *message) noexcept {
 void skip(analysis_outcome &out) noexcept {
     out.result = analysis_outcome::kind::skipped;
     out.faces.clear();
+    out.weak_faces.clear();
     out.max_confidence = 0.0f;
     out.error.clear();
+}
+
+// Moves the faces below the threshold into `weak`, keeping both in the model's order. No
+// allocation once both lists have seen as many faces.
+void split_weak(face_list &faces, float threshold, face_list &weak) {
+    size_t kept = 0;
+    for (const face_box &face : faces) {
+        if (face.confidence >= threshold)
+            faces[kept++] = face;
+        else
+            weak.push_back(face);
+    }
+    faces.resize(kept);
 }
 
 } // namespace
@@ -54,10 +69,15 @@ void analyse_prepared(const face_model &model, analysis_state &state, uint32_t f
         return;
     }
     try {
-        const detection_inputs inputs{*model.session, model.input_name, model.output_name, request.threshold};
+        const bool with_weak = request.weak_threshold > 0.0f && request.weak_threshold < request.threshold;
+        const detection_inputs inputs{*model.session, model.input_name, model.output_name,
+                                      with_weak ? request.weak_threshold : request.threshold};
         out.max_confidence = 0.0f;
         run_detection(inputs, state.input, state.binding, out.faces, out.max_confidence, run_options);
         scale_back_to_frame(out.faces, frame_height, request.analysis_height);
+        out.weak_faces.clear();
+        if (with_weak)
+            split_weak(out.faces, request.threshold, out.weak_faces);
         state.cycle.complete(state.full, out.faces);
         out.result = analysis_outcome::kind::found;
         out.error.clear();

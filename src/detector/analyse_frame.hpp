@@ -22,6 +22,9 @@ struct analysis_request {
     int32_t analysis_height = 0;
     int32_t full_every = 1; // every n-th analysis at full resolution, the others coarse (1: all full)
     uint64_t epoch = 0;     // a value other than the last one's restarts the cycle
+    // Above 0 and below `threshold`: faces down to it are found too, as weak faces (a tracker may
+    // let them continue a face it follows, never start one).
+    float weak_threshold = 0.0f;
 };
 
 // What one analysing thread keeps from one analysis to the next: with frames of one size and
@@ -39,6 +42,7 @@ struct analysis_outcome {
     enum class kind { found, skipped, failed };
     kind result = kind::skipped; // skipped: no session or a format the conversion does not take
     face_list faces;             // frame pixels, when found
+    face_list weak_faces;        // below the threshold, down to the weak threshold (frame pixels)
     float max_confidence = 0.0f; // when found
     std::string error;           // when failed
 };

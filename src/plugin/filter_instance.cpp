@@ -39,6 +39,7 @@ frame_settings frame_settings_locked(const filter_instance &instance) {
     s.analysis_height = instance.analysis_height.load();
     s.full_analysis_every = instance.full_analysis_every;
     s.threshold = instance.threshold;
+    s.track_faces = instance.track_faces;
     s.mask = {instance.blur_enabled, instance.style, instance.blur_strength, instance.relative_strength,
               instance.protect_largest_faces};
     s.debug = instance.debug;
@@ -138,6 +139,7 @@ void filter_update(void *data, obs_data_t *settings) {
     const int64_t style = read_whole_setting(settings, setting::mask_style);
     const int64_t relative = read_whole_setting(settings, setting::relative_strength);
     const int64_t full_every = read_whole_setting(settings, setting::full_analysis_every);
+    const bool track_faces = read_flag_setting(settings, setting::track_faces);
 
     std::lock_guard guard(instance->lock);
     instance->sample_fps.store(static_cast<int32_t>(fps));
@@ -154,6 +156,7 @@ void filter_update(void *data, obs_data_t *settings) {
     instance->style = mask_style_from(style);
     instance->relative_strength = static_cast<int32_t>(relative);
     instance->full_analysis_every = static_cast<int32_t>(full_every);
+    instance->track_faces = track_faces;
     // Every update starts detection afresh: old boxes go, the next frame is analysed.
     instance->start_afresh();
 }

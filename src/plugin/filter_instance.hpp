@@ -54,6 +54,7 @@ struct filter_instance : face_model, filter_feedback, sync_pass {
     mask_style style = mask_style_from(setting_default<int32_t>(setting::mask_style));
     int32_t relative_strength = setting_default<int32_t>(setting::relative_strength);
     int32_t full_analysis_every = setting_default<int32_t>(setting::full_analysis_every);
+    bool track_faces = setting_default<bool>(setting::track_faces);
     // Counted up by every filter_update, so the threaded modes start afresh.
     std::atomic<uint64_t> settings_generation{0};
 

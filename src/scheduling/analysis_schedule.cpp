@@ -1,6 +1,7 @@
 #include "scheduling/analysis_schedule.hpp"
 
 #include "scheduling/analysis_period.hpp"
+#include "scheduling/tracking_rule.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -39,9 +40,11 @@ void analysis_schedule::collect() {
         record.max_confidence = 0.0f;
     }
     record.timestamp = finished_.done.timestamp;
+    record.weak_faces.clear(); // weak faces are never carried to a later analysis
     analysis_outcome &outcome = finished_.outcome;
     if (outcome.result == analysis_outcome::kind::found) {
         record.faces.swap(outcome.faces); // the record's old storage goes to the next analysis
+        record.weak_faces.swap(outcome.weak_faces);
         record.has_detection = true;
         record.detection_ts = finished_.done.timestamp;
         record.max_confidence = outcome.max_confidence;
@@ -78,7 +81,7 @@ void analysis_schedule::submit_copy(const obs_source_frame &frame, const frame_s
         return;
     copy_.assign(frame); // the worker is idle: nobody reads the copy now
     const analysis_request request{settings.threshold, settings.analysis_height, settings.full_analysis_every,
-                                   epoch_};
+                                   epoch_, weak_threshold_of(settings)};
     if (!worker_->submit({&copy_.frame(), frame.timestamp, epoch_, request}))
         return;
     events_.analysis_started();

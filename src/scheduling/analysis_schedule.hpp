@@ -25,6 +25,7 @@
 struct analysis_record {
     uint64_t timestamp = 0; // of the analysed frame
     face_list faces;        // frame pixels; a failed or skipped analysis carries the previous boxes
+    face_list weak_faces;   // found below the threshold (when tracking asked for them); not carried
     bool has_detection = false;
     uint64_t detection_ts = 0; // when `faces` were found
     float max_confidence = 0.0f;

@@ -17,6 +17,7 @@ struct frame_settings {
     int32_t analysis_height = 0;
     int32_t full_analysis_every = 1;
     float threshold = 0.0f;
+    bool track_faces = false; // follow faces between analyses
     mask_settings mask;
     bool debug = false;
     bool model_loaded = false; // for the overlay's status line

@@ -4,6 +4,8 @@
 #include "base/log_throttle.hpp"
 #include "scheduling/box_choice.hpp"
 #include "scheduling/hold_rule.hpp"
+#include "scheduling/joined_boxes.hpp"
+#include "scheduling/tracking_rule.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -92,6 +94,8 @@ void lookahead_pass::hand_over_ready(const frame_settings &settings, uint64_t no
             if (!schedule_.records().empty())
                 boxes_beyond_analyses(schedule_.records(), *frame, hold_ns, &source, scratch_, faces);
         }
+        if (settings.track_faces)
+            add_tracked(*frame, settings, faces);
         frame_plan &plan = entry.plan;
         settle_plan(plan, source ? source->max_confidence : 0.0f, settings, estimated_);
         if (!covered && schedule_.records().empty()) {
@@ -107,6 +111,22 @@ void lookahead_pass::hand_over_ready(const frame_settings &settings, uint64_t no
         schedule_.prune_before(ring_.handed() < ring_.size() ? ring_.first_kept().frame->timestamp
                                                              : UINT64_MAX);
     }
+}
+
+// Moves the tracks to the frame (frames come here once each, oldest first), corrects them with the
+// frame's own analysis, and adds their boxes to the frame's: a face that only one of the analyses
+// around the frame saw, or a frame that goes on at the longest delay, is covered where the face is.
+void lookahead_pass::add_tracked(const obs_source_frame &frame, const frame_settings &settings,
+                                 face_list &faces) {
+    tracker_.follow(frame);
+    for (const analysis_record &record : schedule_.records())
+        if (record.timestamp == frame.timestamp && record.has_detection &&
+            record.detection_ts == record.timestamp) {
+            detections_of(record.faces, record.weak_faces, detections_);
+            tracker_.correct(detections_, tracker_settings_of(settings));
+        }
+    tracker_.boxes(tracked_);
+    join_tracked(tracked_, scratch_, faces);
 }
 
 // On the mask thread, with the plan decided for the entry.

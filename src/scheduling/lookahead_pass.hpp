@@ -23,6 +23,7 @@
 #include "scheduling/lookahead_policy.hpp"
 #include "scheduling/pass_events.hpp"
 #include "scheduling/threading.hpp"
+#include "tracking/face_tracker.hpp"
 
 #include <obs-module.h>
 
@@ -49,6 +50,8 @@ class lookahead_pass {
 
     // Every kept frame, oldest first, after the one being masked is done; the pass keeps nothing.
     std::vector<obs_source_frame *> take_all();
+    // A flush: the tracks go with the analyses.
+    void start_afresh() { tracker_.reset(); }
     // Lets the frame being masked finish and joins the mask thread.
     void stop();
     bool step_mask();
@@ -70,6 +73,7 @@ class lookahead_pass {
     void start_in_order(const frame_settings &settings);
     void hand_over_ready(const frame_settings &settings, uint64_t now, uint64_t interval);
     void mask(kept_entry &entry);
+    void add_tracked(const obs_source_frame &frame, const frame_settings &settings, face_list &faces);
     obs_source_frame *next_out(const frame_settings &settings, uint64_t now, uint64_t interval);
     void wait_until_covered(uint64_t timestamp, const frame_settings &settings);
     bool submit_next_due(const frame_settings &settings);
@@ -79,6 +83,11 @@ class lookahead_pass {
     pass_events &events_;
     kept_ring ring_;
     coverage_scratch scratch_;
+    // With tracking on: the faces followed through the frames in the order they are handed over,
+    // corrected on each analysed frame; their boxes join the frame's.
+    face_tracker tracker_;
+    face_list detections_;
+    face_list tracked_;
     const bool wait_for_coverage_; // lookahead_policy::wait_for_coverage
     const start_fn start_analysis_;
     size_t peak_bytes_ = 0;

@@ -3,6 +3,7 @@
 #include "scheduling/analysis_period.hpp"
 #include "scheduling/clock_rule.hpp"
 #include "scheduling/hold_rule.hpp"
+#include "scheduling/tracking_rule.hpp"
 
 #include <exception>
 #include <utility>
@@ -30,13 +31,14 @@ void sync_pass::rebase_hold_clock(uint64_t timestamp) noexcept {
     }
 }
 
-// Whether the frame is due; advances the schedule when it is.
-bool sync_pass::due_now(const frame_settings &settings, uint64_t timestamp) {
+// Whether the frame is due; advances the schedule when it is. A cut makes the frame due: the
+// faces of the new shot are found on its first frame.
+bool sync_pass::due_now(const frame_settings &settings, uint64_t timestamp, bool cut) {
     const uint64_t period = analysis_period_ns(settings.sample_fps);
     uint64_t next = next_analysis_ts.load();
     const uint64_t last = last_frame_ts_.exchange(timestamp);
     const bool jumped = clock_jumped(next != 0, next - period, last, timestamp);
-    if (!jumped && !analysis_due(next != 0, next, timestamp))
+    if (!jumped && !cut && !analysis_due(next != 0, next, timestamp))
         return false;
     // The next mark counts from this frame and is set before anything can fail, so a failed or
     // skipped analysis also waits a full period. A settings reset that lands in between wins.
@@ -48,7 +50,8 @@ bool sync_pass::due_now(const frame_settings &settings, uint64_t timestamp) {
 // The decision for one frame, under the owner's lock: the outcome of its analysis (if it had one)
 // becomes the held boxes, the hold rule lets old boxes go, and the plan takes the boxes and the
 // settings as they are now.
-void sync_pass::decide(const obs_source_frame &frame, const analysis_outcome *outcome, frame_plan &plan) {
+void sync_pass::decide(const obs_source_frame &frame, const analysis_outcome *outcome,
+                       const face_list *tracked_boxes, frame_plan &plan) {
     std::lock_guard guard(lock_);
     if (outcome && outcome->result == analysis_outcome::kind::found) {
         faces = outcome->faces; // replaced whole, also by an empty result
@@ -63,21 +66,53 @@ void sync_pass::decide(const obs_source_frame &frame, const analysis_outcome *ou
     if (!boxes_still_held(has_detection, last_detection_ts, frame.timestamp,
                           hold_time_ns(settings.hold_frames)))
         faces.clear();
-    plan.faces = faces; // a copy into the plan's own storage
+    plan.faces = tracked_boxes ? *tracked_boxes : faces; // a copy into the plan's own storage
     settle_plan(plan, max_confidence, settings);
+}
+
+// With tracking on, moves the tracks to this frame; true when the frame is a cut. The tracker's
+// lock is held from here until the frame's analysis has corrected it.
+bool sync_pass::follow(const obs_source_frame &frame, const frame_settings &settings) {
+    if (tracker_generation != settings.generation) {
+        tracker.reset(); // the settings changed: the held boxes went, so do the tracks
+        tracker_generation = settings.generation;
+    }
+    return tracker.follow(frame);
+}
+
+// The frame's analysis (if it found faces) corrects the tracks; their boxes are the frame's.
+void sync_pass::track(const analysis_outcome *outcome, const frame_settings &settings) {
+    if (outcome && outcome->result == analysis_outcome::kind::found) {
+        detections_of(outcome->faces, outcome->weak_faces, detections);
+        tracker.correct(detections, tracker_settings_of(settings));
+    }
+    tracker.boxes(tracked);
 }
 
 obs_source_frame *sync_pass::video(obs_source_frame *frame, const frame_settings &settings) {
     // The outcome lives here and is read under input_lock, so that lock is kept until the decision
-    // has taken it (input_lock comes before the owner's lock).
+    // has taken it (input_lock comes before the tracker's lock and the owner's lock).
     std::unique_lock input_guard(input_lock, std::defer_lock);
-    const analysis_outcome *outcome = nullptr;
-    if (due_now(settings, frame->timestamp)) {
-        events_.analysis_started();
+    std::unique_lock tracker_guard(tracker_lock, std::defer_lock);
+    bool cut = false;
+    if (settings.track_faces) {
         try {
             input_guard.lock();
+            tracker_guard.lock();
+            cut = follow(*frame, settings);
+        } catch (const std::exception &e) {
+            events_.pass_failed(e.what());
+        }
+    }
+    const analysis_outcome *outcome = nullptr;
+    if (due_now(settings, frame->timestamp, cut)) {
+        events_.analysis_started();
+        try {
+            if (!input_guard.owns_lock())
+                input_guard.lock();
             const analysis_request request{settings.threshold, settings.analysis_height,
-                                           settings.full_analysis_every, settings.generation};
+                                           settings.full_analysis_every, settings.generation,
+                                           weak_threshold_of(settings)};
             if (prepare_analysis(analysis, model_, *frame, request) && model_.session) {
                 std::lock_guard guard(lock_); // a settings change waits for the inference only
                 analyse_prepared(model_, analysis, frame->height, request, Ort::RunOptions{nullptr},
@@ -90,10 +125,21 @@ obs_source_frame *sync_pass::video(obs_source_frame *frame, const frame_settings
             events_.analysis_failed("unbekannter Fehler");
         }
     }
+    const face_list *tracked_boxes = nullptr;
+    if (tracker_guard.owns_lock()) {
+        try {
+            track(outcome, settings);
+            tracked_boxes = &tracked;
+        } catch (const std::exception &e) {
+            events_.pass_failed(e.what()); // the frame keeps the held boxes
+        }
+    }
     std::unique_lock plan_guard(plan_lock, std::try_to_lock);
     frame_plan own_plan; // only when another thread masks with the kept one
     frame_plan &plan = plan_guard.owns_lock() ? sync_plan : own_plan;
-    decide(*frame, outcome, plan);
+    decide(*frame, outcome, tracked_boxes, plan);
+    if (tracker_guard.owns_lock())
+        tracker_guard.unlock();
     if (input_guard.owns_lock())
         input_guard.unlock();
     events_.before_masking(*frame, plan);

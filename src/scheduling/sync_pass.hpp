@@ -14,6 +14,7 @@
 #include "scheduling/frame_plan.hpp"
 #include "scheduling/frame_settings.hpp"
 #include "scheduling/pass_events.hpp"
+#include "tracking/face_tracker.hpp"
 
 #include <obs-module.h>
 
@@ -56,11 +57,22 @@ class sync_pass {
     // threads calling filter_video at once) makes a plan of its own.
     std::mutex plan_lock;
     frame_plan sync_plan;
+    // With tracking on: the faces followed from frame to frame, corrected by each analysis. Taken
+    // after input_lock and before the owner's lock; a settings update resets it through the
+    // generation it was last used with.
+    std::mutex tracker_lock;
+    face_tracker tracker;
+    uint64_t tracker_generation = 0;
+    face_list tracked;    // the tracker's boxes for the frame being decided
+    face_list detections; // an analysis's faces and weak faces, for the tracker
 
   private:
-    bool due_now(const frame_settings &settings, uint64_t timestamp);
+    bool due_now(const frame_settings &settings, uint64_t timestamp, bool cut);
     void rebase_hold_clock(uint64_t timestamp) noexcept;
-    void decide(const obs_source_frame &frame, const analysis_outcome *outcome, frame_plan &plan);
+    bool follow(const obs_source_frame &frame, const frame_settings &settings);
+    void track(const analysis_outcome *outcome, const frame_settings &settings);
+    void decide(const obs_source_frame &frame, const analysis_outcome *outcome,
+                const face_list *tracked_boxes, frame_plan &plan);
 
     const face_model &model_;
     pass_events &events_;

@@ -33,6 +33,8 @@ void threaded_passes::give_back(obs_source_frame *frame) noexcept {
 
 void threaded_passes::flush() {
     schedule_.start_afresh();
+    background_.start_afresh();
+    lookahead_.start_afresh();
     for (obs_source_frame *frame : lookahead_.take_all())
         give_back(frame); // the worker reads only its copy
 }
@@ -99,6 +101,8 @@ void threaded_passes::remove(const give_back_fn &to_parent) {
     lookahead_.stop();
     const std::vector<obs_source_frame *> frames = lookahead_.take_all();
     schedule_.start_afresh();
+    background_.start_afresh();
+    lookahead_.start_afresh();
     have_input_ = false;
     for (obs_source_frame *frame : frames) {
         if (give_back_)

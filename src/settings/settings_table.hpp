@@ -23,6 +23,7 @@ inline constexpr const char *max_delay_ms = "max_delay_ms";
 inline constexpr const char *mask_style = "mask_style";
 inline constexpr const char *relative_strength = "relative_strength";
 inline constexpr const char *full_analysis_every = "full_analysis_every";
+inline constexpr const char *track_faces = "track_faces";
 } // namespace setting
 
 enum class setting_kind {
@@ -269,6 +270,27 @@ inline constexpr setting_row settings_table[] = {
      "every n-th analysis at full resolution, the others at half (1: all full)",
      1,
      10},
+    {setting::track_faces,
+     "Gesichter zwischen Analysen verfolgen",
+     setting_kind::flag,
+     0,
+     0,
+     1,
+     1,
+     true,
+     true,
+     "Zwischen zwei Analysen wandert jede Verdeckung mit ihrem Gesicht mit, nach der Bewegung der "
+     "Bildpunkte im Gesicht; ein Gesicht, das eine Analyse einmal übersieht (etwa verwischt), bleibt "
+     "bis zu einer Sekunde an seiner verfolgten Stelle verdeckt. Ohne Verfolgung trägt jedes Bild "
+     "die Boxen der letzten Analyse, und ein schnelles Gesicht ragt zwischen zwei Analysen aus "
+     "ihnen heraus. Kostet unter 1 ms Rechenzeit je Bild, viel weniger als eine Analyse: mit "
+     "Verfolgung genügen weniger Analysen je Sekunde für dieselbe Abdeckung.",
+     {},
+     "--track-faces",
+     nullptr,
+     "follow faces between analyses",
+     1,
+     1},
 };
 
 // The row of a key; the key must be in the table.

@@ -129,7 +129,8 @@ TEST_F(Cli, NewerFormatsMaskTheFaceToo) {
 
 TEST_F(Cli, VideoTimestampsFollowTheFilesFrameRate) {
     ASSERT_FALSE(model().empty());
-    // 20 frames at 15 fps: with 5 analyses per second, frames 0, 3, 6, ..., 18 are analysed.
+    // 20 frames at 15 fps: with 5 analyses per second in the sync mode, frames 0, 3, 6, ..., 18 are
+    // analysed.
     const fs::path in = dir_ / "clip.mp4";
     {
         cv::VideoWriter writer(in.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('a', 'v', 'c', '1'), 15.0,
@@ -140,8 +141,8 @@ TEST_F(Cli, VideoTimestampsFollowTheFilesFrameRate) {
     }
     for (const char *format : {"i420", "nv12", "rgba", "bgra", "yuy2", "i422", "p010"}) {
         const fs::path out = dir_ / (std::string("out-") + format + ".mp4");
-        const result r = run(
-            {in.string(), "--model", model(), "--sample-fps", "5", "--format", format, "-o", out.string()});
+        const result r = run({in.string(), "--model", model(), "--analysis-mode", "sync", "--sample-fps", "5",
+                              "--format", format, "-o", out.string()});
         ASSERT_EQ(r.status, 0) << format << ": " << r.err;
         EXPECT_NE(r.out.find("frames:         20 (320x240, " + std::string(format) + ", 15 fps)"),
                   std::string::npos)

@@ -77,8 +77,9 @@ TEST(RunnerOptions, HelpNamesEverySettingWithItsRangeAndDefault) {
          {"--blur-strength S", "3..81 (default 10)", "--threshold T", "0.05..0.95 (default 0.25)",
           "--analysis-height H", "0..16384 (default 640)", "--no-blur", "--debug", "--mask-style WORD",
           "blur, mosaic or fill (default blur)", "--analysis-mode WORD",
-          "sync, lookahead or background (default sync)", "--max-delay-ms MS", "100..2000 (default 400)",
-          "--relative-strength P"})
+          "sync, lookahead or background (default lookahead; the filter's own sync)", "--max-delay-ms MS",
+          "100..2000 (default 400)", "--relative-strength P", "--track-faces",
+          "(default on; the filter's own off)", "--no-track-faces"})
         EXPECT_NE(help.find(line), std::string::npos) << line;
 }
 
@@ -102,14 +103,25 @@ TEST(RunnerOptions, UnsetOptionsKeepTheDefaultsAndThePrivacyDefaults) {
     EXPECT_TRUE(obs_data_get_bool(settings.get(), setting::blur_enabled));
     EXPECT_EQ(obs_data_get_int(settings.get(), setting::relative_strength), 30);
     EXPECT_EQ(obs_data_get_int(settings.get(), setting::mask_style), 0);
+    EXPECT_TRUE(obs_data_get_bool(settings.get(), setting::track_faces));
+    EXPECT_EQ(obs_data_get_int(settings.get(), setting::analysis_mode), 1);
     EXPECT_NE(nebulix::tools::settings_text(settings.get())
                   .find("blur, strength 10, at least 30 % of each face's width"),
+              std::string::npos);
+    EXPECT_NE(nebulix::tools::settings_text(settings.get()).find("faces tracked between analyses"),
               std::string::npos);
 
     const nebulix::tools::settings_ptr own = nebulix::tools::default_settings();
     nebulix::tools::apply_settings(parse({"--filter-defaults", "in.png"}), own.get());
     EXPECT_FALSE(obs_data_has_user_value(own.get(), setting::relative_strength));
     EXPECT_EQ(obs_data_get_int(own.get(), setting::relative_strength), 0);
+    EXPECT_FALSE(obs_data_get_bool(own.get(), setting::track_faces));
+    EXPECT_EQ(obs_data_get_int(own.get(), setting::analysis_mode), 0);
+
+    const nebulix::tools::settings_ptr untracked = nebulix::tools::default_settings();
+    nebulix::tools::apply_settings(parse({"--no-track-faces", "in.png"}), untracked.get());
+    EXPECT_FALSE(obs_data_get_bool(untracked.get(), setting::track_faces));
+    EXPECT_EQ(obs_data_get_int(untracked.get(), setting::relative_strength), 30);
 
     const nebulix::tools::settings_ptr given = nebulix::tools::default_settings();
     nebulix::tools::apply_settings(parse({"--relative-strength", "10", "in.png"}), given.get());

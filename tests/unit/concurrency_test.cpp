@@ -48,6 +48,7 @@ TEST(Concurrency, FramePassSettingsToggleAndPanelRunTogether) {
             obs_data_set_int(settings, "sample_fps", 10 + round % 50);
             obs_data_set_bool(settings, "debug", round % 2 == 0);
             obs_data_set_int(settings, "analysis_height", round % 3 == 0 ? 60 : 640);
+            obs_data_set_bool(settings, "track_faces", round % 4 < 2);
             filter_update(instance, settings);
             obs_properties_t *props = filter_properties(instance);
             EXPECT_FALSE(toggle_blur_clicked(props, obs_properties_get(props, "toggle_blur"), instance));
@@ -63,8 +64,8 @@ TEST(Concurrency, FramePassSettingsToggleAndPanelRunTogether) {
 }
 
 // The worker of the lookahead and background modes reads kept frames and a copy while the frame
-// thread blurs others, the UI thread switches modes, changes settings, clicks the toggle and
-// builds the panel, and at the end the filter is removed with frames still kept.
+// thread blurs others (faces tracked or not), the UI thread switches modes, changes settings,
+// clicks the toggle and builds the panel, and at the end the filter is removed with frames still kept.
 TEST(Concurrency, WorkerAgainstFramesUpdatesTogglePanelAndRemoval) {
     test_support::instance_ptr instance = test_support::new_instance();
     ASSERT_TRUE(instance);
@@ -105,7 +106,8 @@ TEST(Concurrency, WorkerAgainstFramesUpdatesTogglePanelAndRemoval) {
         obs_data_t *settings = obs_data_create();
         filter_defaults(settings);
         for (int round = 0; !done; ++round) {
-            obs_data_set_int(settings, "analysis_mode", round % 5 == 4 ? 2 : 1);
+            obs_data_set_int(settings, "analysis_mode", round % 7 == 3 ? 0 : round % 5 == 4 ? 2 : 1);
+            obs_data_set_bool(settings, "track_faces", round % 4 < 2);
             obs_data_set_int(settings, "max_delay_ms", 100 + 50 * (round % 8));
             obs_data_set_int(settings, "sample_fps", 5 + round % 30);
             obs_data_set_bool(settings, "debug", round % 2 == 0);

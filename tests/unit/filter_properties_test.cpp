@@ -86,6 +86,7 @@ const expected_control expected_advanced[] = {
     {"mask_style", "Unkenntlich machen durch", OBS_PROPERTY_LIST, 0, 0, 0},
     {"relative_strength", "Mindeststärke (% der Gesichtsbreite)", OBS_PROPERTY_INT, 0, 50, 1},
     {"full_analysis_every", "Volle Auflösung bei jeder n. Analyse", OBS_PROPERTY_INT, 1, 10, 1},
+    {"track_faces", "Gesichter zwischen Analysen verfolgen", OBS_PROPERTY_BOOL, 0, 0, 0},
 };
 
 void expect_controls(const std::vector<obs_property_t *> &controls,

@@ -112,9 +112,16 @@ std::string usage_line(const setting_row &row) {
     else if (row.kind != setting_kind::flag)
         text += ", " + range_text(row.cli_low, row.cli_high) + " (default " + default_text(row) + ")";
     for (const privacy_default &d : privacy_defaults)
-        if (std::string_view(d.key) == row.key && d.value != row.fallback) {
+        if (std::string_view(d.key) == row.key && d.value != row.fallback && row.kind == setting_kind::flag) {
+            text += d.value != 0.0 ? " (default on; the filter's own off)"
+                                   : " (default off; the filter's own on)";
+        } else if (std::string_view(d.key) == row.key && d.value != row.fallback) {
             char own[64];
             std::snprintf(own, sizeof own, "%g", d.value);
+            if (words)
+                for (const setting_choice &choice : row.choices)
+                    if (static_cast<double>(choice.value) == d.value)
+                        std::snprintf(own, sizeof own, "%s", choice.cli_word);
             text.replace(text.rfind("(default "), std::string::npos,
                          std::string("(default ") + own + "; the filter's own " + default_text(row) + ")");
         }
@@ -208,6 +215,9 @@ runner_options parse_options(std::span<const char *const> args) {
         } else if (arg == "--no-overlap") {
             no_value();
             options.overlap = false;
+        } else if (arg == "--no-track-faces") {
+            no_value();
+            options.settings.emplace_back(&setting_row_of(setting::track_faces), 0.0);
         } else if (const setting_row *row = row_of_option(arg)) {
             options.settings.emplace_back(row, setting_value(*row, arg, take_value, no_value));
         } else if (arg == "-v" || arg == "--verbose") {
@@ -269,6 +279,8 @@ std::string settings_text(obs_data_t *settings) {
                   obs_data_get_int(settings, setting::sample_fps),
                   choice_word(mode, obs_data_get_int(settings, setting::analysis_mode)).c_str());
     line += text;
+    if (obs_data_get_bool(settings, setting::track_faces))
+        line += ", faces tracked between analyses";
     if (const long long spared = obs_data_get_int(settings, setting::protect_largest_faces); spared > 0)
         line += ", largest " + std::to_string(spared) + " spared";
     return line;
@@ -284,7 +296,8 @@ its sound, subtitles and every other stream, each frame's own time, its frame ra
 properties and metadata. A folder is processed with everything below it into a mirrored tree.
 
 Options (filter settings keep the runner's privacy defaults unless given: blur with at least
-30 % of each face's width; --filter-defaults takes the filter's own defaults instead):
+30 % of each face's width, every frame masked from the analyses before and after it, faces
+tracked between analyses; --filter-defaults takes the filter's own defaults instead):
   -o, --output PATH            output file or folder (default: INPUT's name with -blurred, next
                                to it; a video keeps its .mp4, .mov or .mkv, others become .mkv;
                                an image becomes .png)
@@ -308,7 +321,8 @@ Options (filter settings keep the runner's privacy defaults unless given: blur w
     for (const setting_row &row : settings_table)
         if (row.cli_option)
             text += usage_line(row);
-    text += R"(  -v, --verbose                pass the filter's log lines to stderr
+    text += R"(  --no-track-faces             do not follow faces between analyses
+  -v, --verbose                pass the filter's log lines to stderr
   -h, --help                   this text
   --version                    the runner's version
 

@@ -40,7 +40,9 @@ struct runner_options {
 
 // The settings the runner uses unless told otherwise: what the README recommends for privacy
 // (blur, at least 30 % of each face's width), which neither detector of the privacy curve sees
-// through at any face size.
+// through at any face size; and every frame masked with the analyses before and after it, with
+// faces followed between them (a file has no delay to pay for looking ahead), so that a moving
+// face is covered on the frames between analyses too.
 struct privacy_default {
     const char *key;
     double value;
@@ -48,6 +50,8 @@ struct privacy_default {
 inline constexpr privacy_default privacy_defaults[] = {
     {setting::mask_style, 0},
     {setting::relative_strength, 30},
+    {setting::analysis_mode, 1},
+    {setting::track_faces, 1},
 };
 
 // Parses the arguments after the program name. Throws usage_error for an unknown option, a

@@ -1,0 +1,305 @@
+#include "tracking/face_tracker.hpp"
+
+#include "tracking/box_motion.hpp"
+#include "tracking/lost_growth.hpp"
+#include "tracking/luma_pyramid.hpp"
+#include "tracking/luma_sample.hpp"
+#include "tracking/scene_cut.hpp"
+#include "tracking/track_association.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// The coarsest pyramid level keeps this many grey pixels on its smaller side.
+constexpr int min_level_side = 24;
+// Frame interval assumed for growth when the clock gives none (the first frame, a jump back).
+constexpr uint64_t default_interval_ns = 33'333'333;
+// A new detection that overlaps a track this much is that track's face, not another one.
+constexpr float duplicate_overlap = 0.5f;
+
+// Cut rule: the scenes' block correlation below `cut_similarity` (a cut to another picture gives
+// about 0.1, a flash or a pan above 0.9, a face of a sixth of the frame turning flat about 0.7), unless
+// the flow followed half the tracked points or more (a whip pan over a busy background). Ending
+// tracks unmasks their faces until the next analysis, so the rule errs towards no cut: a cut it
+// misses only loses the tracks' points, and they grow until an analysis corrects them.
+constexpr float cut_similarity = 0.4f;
+
+bool is_cut(float similarity, int tried, int followed) {
+    return similarity < cut_similarity && (tried == 0 || 2 * followed < tried);
+}
+
+cv::Rect2f rect_of(const face_box &b) {
+    return {static_cast<float>(b.x), static_cast<float>(b.y), static_cast<float>(b.width),
+            static_cast<float>(b.height)};
+}
+
+cv::Rect2f scaled(const cv::Rect2f &r, float factor) {
+    return {r.x * factor, r.y * factor, r.width * factor, r.height * factor};
+}
+
+struct track {
+    cv::Rect2f box; // frame pixels, not clipped
+    float confidence = 0;
+    uint64_t matched_at = 0; // timestamp of the analysed frame that matched it last
+    bool lost = false;
+    cv::Rect2f lost_box; // where it was when its points were lost
+    uint64_t lost_ns = 0;
+};
+
+} // namespace
+
+float tracking_low_threshold(float threshold) {
+    return std::max(0.05f, threshold / 2);
+}
+
+struct face_tracker::state {
+    std::array<luma_pyramid, 2> pyramids;
+    std::array<scene_blocks, 2> scenes;
+    int current = 0;           // pyramids[current]: the frame followed last
+    bool have_picture = false; // whether that frame's grey picture is there to flow from
+    uint32_t step = 1;
+    uint32_t width = 0; // of the frame followed last
+    uint32_t height = 0;
+    bool have_time = false;
+    uint64_t time = 0;
+    uint64_t interval = default_interval_ns;
+    bool have_cut = false;
+    uint64_t cut_at = 0;
+
+    luma_pyramid kept;
+    bool have_kept = false;
+    uint64_t kept_at = 0;
+
+    std::vector<track> tracks;
+    tracker_settings settings;
+
+    std::vector<box_motion> motions;
+    std::vector<cv::Rect2f> detection_boxes;
+    std::vector<float> detection_confidences;
+    std::vector<cv::Rect2f> track_boxes;
+    std::vector<int> track_of;
+    track_matcher matcher;
+
+    cv::Rect2f clipped(const cv::Rect2f &r) const {
+        if (width == 0 || height == 0)
+            return r;
+        return r & cv::Rect2f(0, 0, static_cast<float>(width), static_cast<float>(height));
+    }
+
+    void grow(track &t, uint64_t dt) {
+        if (!t.lost) {
+            t.lost = true;
+            t.lost_box = t.box;
+            t.lost_ns = 0;
+        }
+        t.lost_ns += dt;
+        t.box = grown_box(t.lost_box, t.lost_ns);
+    }
+
+    // Ends the tracks that no analysis matched for longer than miss_ns, and those wholly outside
+    // the frame.
+    void end_tracks() {
+        std::erase_if(tracks, [&](const track &t) {
+            const bool missed = time > t.matched_at && time - t.matched_at > settings.miss_ns;
+            return missed || clipped(t.box).area() <= 0;
+        });
+    }
+
+    void lose_all(uint64_t dt) {
+        for (track &t : tracks)
+            grow(t, dt);
+        end_tracks();
+    }
+
+    // The analysis of the frame at `analysed_at`, its boxes in detection_boxes (frame pixels).
+    void apply(uint64_t analysed_at) {
+        track_boxes.clear();
+        for (const track &t : tracks)
+            track_boxes.push_back(clipped(t.box));
+        matcher.match(detection_boxes, track_boxes, track_of);
+        const size_t existing = tracks.size();
+        for (size_t d = 0; d < detection_boxes.size(); ++d) {
+            const float confidence = detection_confidences[d];
+            if (track_of[d] >= 0) {
+                track &t = tracks[static_cast<size_t>(track_of[d])];
+                t.box = detection_boxes[d];
+                t.confidence = confidence;
+                t.lost = false;
+                t.matched_at = std::max(t.matched_at, analysed_at);
+                continue;
+            }
+            if (confidence < settings.threshold)
+                continue; // a weak detection continues a track, never starts one
+            const bool duplicate = std::any_of(
+                tracks.begin(), tracks.begin() + static_cast<long>(existing), [&](const track &t) {
+                    return overlap(clipped(t.box), detection_boxes[d]) > duplicate_overlap;
+                });
+            if (!duplicate)
+                tracks.push_back({detection_boxes[d], confidence, analysed_at, false, {}, 0});
+        }
+        end_tracks();
+    }
+
+    void take_detections(const face_list &detections) {
+        detection_boxes.clear();
+        detection_confidences.clear();
+        for (const face_box &b : detections) {
+            if (b.confidence < settings.low_threshold || b.width <= 0 || b.height <= 0)
+                continue;
+            detection_boxes.push_back(rect_of(b));
+            detection_confidences.push_back(b.confidence);
+        }
+    }
+};
+
+face_tracker::face_tracker() : state_(std::make_unique<state>()) {}
+face_tracker::~face_tracker() = default;
+
+bool face_tracker::follow(const obs_source_frame &frame) {
+    state &s = *state_;
+    const uint64_t ts = frame.timestamp;
+    const bool backwards = s.have_time && ts < s.time;
+    uint64_t dt = s.interval;
+    if (s.have_time && !backwards) {
+        dt = ts - s.time;
+        if (dt > 0)
+            s.interval = dt;
+    }
+    if (backwards) {
+        // Times before the jump say nothing about the clock after it: each track's misses count
+        // from the jump, and a cut or a kept picture from before it is forgotten.
+        for (track &t : s.tracks)
+            t.matched_at = std::min(t.matched_at, ts);
+        s.have_cut = false;
+        s.have_kept = false;
+    }
+    s.time = ts;
+    s.have_time = true;
+
+    const int next = 1 - s.current;
+    luma_pyramid &now = s.pyramids[static_cast<size_t>(next)];
+    uint32_t step = 1;
+    if (!read_luma(frame, now.levels[0], step)) {
+        s.have_picture = false;
+        s.lose_all(dt);
+        return false;
+    }
+    build_pyramid(now, min_level_side);
+    measure_scene(now, s.scenes[static_cast<size_t>(next)]);
+    const bool comparable =
+        s.have_picture && !backwards && frame.width == s.width && frame.height == s.height;
+    const luma_pyramid &before = s.pyramids[static_cast<size_t>(s.current)];
+    const scene_blocks &scene_before = s.scenes[static_cast<size_t>(s.current)];
+    const uint32_t step_before = s.step;
+    s.current = next;
+    s.have_picture = true;
+    s.width = frame.width;
+    s.height = frame.height;
+    s.step = step;
+    if (!comparable) {
+        s.lose_all(dt);
+        return false;
+    }
+
+    const float to_grey = 1.0f / static_cast<float>(step_before);
+    s.motions.assign(s.tracks.size(), box_motion{});
+    int tried = 0;
+    int followed = 0;
+    for (size_t i = 0; i < s.tracks.size(); ++i) {
+        const track &t = s.tracks[i];
+        if (t.lost)
+            continue;
+        s.motions[i] = motion_of_box(before, now, scaled(t.box, to_grey));
+        tried += motion_points;
+        followed += s.motions[i].followed;
+    }
+    const float similarity = scene_similarity(scene_before, s.scenes[static_cast<size_t>(next)]);
+    if (is_cut(similarity, tried, followed)) {
+        s.tracks.clear();
+        s.have_kept = false;
+        s.have_cut = true;
+        s.cut_at = ts;
+        return true;
+    }
+    for (size_t i = 0; i < s.tracks.size(); ++i) {
+        track &t = s.tracks[i];
+        if (!t.lost && s.motions[i].known())
+            t.box = scaled(moved_box(scaled(t.box, to_grey), s.motions[i]), static_cast<float>(step));
+        else
+            s.grow(t, dt);
+    }
+    s.end_tracks();
+    return false;
+}
+
+void face_tracker::correct(const face_list &detections, const tracker_settings &settings) {
+    state &s = *state_;
+    s.settings = settings;
+    s.take_detections(detections);
+    s.apply(s.time);
+}
+
+void face_tracker::keep_for_analysis(uint64_t timestamp) {
+    state &s = *state_;
+    s.have_kept = s.have_picture;
+    s.kept_at = timestamp;
+    if (s.have_picture)
+        copy_pyramid(s.pyramids[static_cast<size_t>(s.current)], s.kept);
+}
+
+void face_tracker::correct_late(const face_list &detections, uint64_t timestamp,
+                                const tracker_settings &settings) {
+    state &s = *state_;
+    s.settings = settings;
+    if (s.have_cut && timestamp < s.cut_at) {
+        // The analysed frame shows the scene before a cut: its faces are not in this one.
+        s.end_tracks();
+        return;
+    }
+    s.take_detections(detections);
+    const luma_pyramid &now = s.pyramids[static_cast<size_t>(s.current)];
+    if (!s.have_kept || s.kept_at != timestamp || !s.have_picture ||
+        s.kept.base().size() != now.base().size()) {
+        s.apply(s.time);
+        return;
+    }
+    const float to_grey = 1.0f / static_cast<float>(s.step);
+    for (cv::Rect2f &box : s.detection_boxes) {
+        const box_motion motion = motion_of_box(s.kept, now, scaled(box, to_grey));
+        if (motion.known())
+            box = scaled(moved_box(scaled(box, to_grey), motion), static_cast<float>(s.step));
+    }
+    s.apply(timestamp);
+}
+
+void face_tracker::boxes(face_list &out) const {
+    const state &s = *state_;
+    out.clear();
+    for (const track &t : s.tracks) {
+        const cv::Rect2f r = s.clipped(t.box);
+        const auto x0 = static_cast<int32_t>(std::floor(r.x));
+        const auto y0 = static_cast<int32_t>(std::floor(r.y));
+        const auto x1 = static_cast<int32_t>(std::ceil(r.x + r.width));
+        const auto y1 = static_cast<int32_t>(std::ceil(r.y + r.height));
+        if (x1 > x0 && y1 > y0)
+            out.push_back({x0, y0, x1 - x0, y1 - y0, t.confidence});
+    }
+}
+
+size_t face_tracker::track_count() const {
+    return state_->tracks.size();
+}
+
+void face_tracker::reset() {
+    state &s = *state_;
+    s.tracks.clear();
+    s.have_picture = false;
+    s.have_time = false;
+    s.have_kept = false;
+    s.have_cut = false;
+    s.interval = default_interval_ns;
+}
