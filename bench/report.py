@@ -330,7 +330,9 @@ def crossing_lines(runs):
     rows = []
     for name, r in runs.items():
         delay = r.get("max_delay_ms")
-        mode = f"{r['analysis_mode']}" + (f", {delay} ms" if delay else ", default delay" if r["analysis_mode"] == 1 else "")
+        mode = str(r["analysis_mode"])
+        if r["analysis_mode"] == 1:
+            mode += f", {delay} ms" if delay else ", default delay"
         goal = r.get("goal_percent")
         rows.append([f"`{name}`", mode, "on" if r["track_faces"] else "off",
                      f"{r['sharp']} of {r['judged']}", f"{100 * r['sharp'] / max(r['judged'], 1):.1f}",
@@ -339,7 +341,8 @@ def crossing_lines(runs):
                      str(r.get("estimated_at_least") or "")])
     return ["", "Crossing clip (two faces crossing the frame, every face on every distinct recorded frame judged; "
                 "blur strength fitted to the widest face, every other setting at its default but those named; "
-                "sharp after masked: face-frames sharp after the same face was masked on its way across; frames/s: distinct frames a recorded second; longest delay: frames the log counts as gone on "
+                "sharp after masked: face-frames sharp after the same face was masked on its way across; "
+                "frames/s: distinct frames a recorded second; longest delay: frames the log counts as gone on "
                 "with estimated boxes, at least):", "",
             table(["run", "mode", "tracking", "faces sharp", "%", "sharp after masked", "goal %", "frames/s",
                    "longest delay"], rows)]
