@@ -1,11 +1,13 @@
 #include "tracking/face_tracker.hpp"
 
 #include "tracking/box_motion.hpp"
+#include "tracking/entering_face.hpp"
 #include "tracking/lost_growth.hpp"
 #include "tracking/luma_pyramid.hpp"
 #include "tracking/luma_sample.hpp"
 #include "tracking/scene_cut.hpp"
 #include "tracking/track_association.hpp"
+#include "tracking/track_motion.hpp"
 
 #include <algorithm>
 #include <array>
@@ -48,6 +50,11 @@ struct track {
     bool lost = false;
     cv::Rect2f lost_box; // where it was when its points were lost
     uint64_t lost_ns = 0;
+    track_motion motion;
+    cv::Rect2f placed_box; // the detection that matched it last, moved to placed_at
+    frame_edges placed_edges;
+    uint64_t placed_at = 0;
+    bool placed = false;
 };
 
 } // namespace
@@ -97,7 +104,39 @@ struct face_tracker::state {
             t.lost_ns = 0;
         }
         t.lost_ns += dt;
-        t.box = grown_box(t.lost_box, t.lost_ns);
+        t.box = grown_box(t.lost_box, t.lost_ns, t.motion);
+    }
+
+    frame_edges edges_of(const cv::Rect2f &box) const {
+        if (width == 0 || height == 0)
+            return {};
+        return touched_edges(box, static_cast<float>(width), static_cast<float>(height));
+    }
+
+    // Takes a matched detection (frame pixels, placed at `now`): the motion since the detection
+    // before, and an entering face's cover, followed no further than its detection showed it.
+    void place(track &t, const cv::Rect2f &detection, uint64_t now) {
+        const frame_edges edges = edges_of(detection);
+        if (t.placed && now > t.placed_at) {
+            const motion_anchor a = anchors(t.placed_box, t.placed_edges, detection, edges);
+            const bool sized = !t.placed_edges.any() && !edges.any() && t.placed_box.width > 0;
+            t.motion.measure(a.to - a.from, a.use_x, a.use_y,
+                             sized ? detection.width / t.placed_box.width : 1.0f,
+                             seconds_between(t.placed_at, now), correction_weight);
+        }
+        t.placed_box = detection;
+        t.placed_edges = edges;
+        t.placed_at = now;
+        t.placed = true;
+        t.box = detection;
+        t.lost = false;
+        const cv::Rect2f cover = entering_cover(detection, edges);
+        if (cover != detection) {
+            t.box = cover;
+            t.lost = true;
+            t.lost_box = cover;
+            t.lost_ns = 0;
+        }
     }
 
     // Ends the tracks that no analysis matched for longer than miss_ns, and those wholly outside
@@ -116,7 +155,7 @@ struct face_tracker::state {
     }
 
     // The analysis of the frame at `analysed_at`, its boxes in detection_boxes (frame pixels).
-    void apply(uint64_t analysed_at) {
+    void apply(uint64_t analysed_at, uint64_t placed_at) {
         track_boxes.clear();
         for (const track &t : tracks)
             track_boxes.push_back(clipped(t.box));
@@ -126,9 +165,8 @@ struct face_tracker::state {
             const float confidence = detection_confidences[d];
             if (track_of[d] >= 0) {
                 track &t = tracks[static_cast<size_t>(track_of[d])];
-                t.box = detection_boxes[d];
+                place(t, detection_boxes[d], placed_at);
                 t.confidence = confidence;
-                t.lost = false;
                 t.matched_at = std::max(t.matched_at, analysed_at);
                 continue;
             }
@@ -138,8 +176,12 @@ struct face_tracker::state {
                 tracks.begin(), tracks.begin() + static_cast<long>(existing), [&](const track &t) {
                     return overlap(clipped(t.box), detection_boxes[d]) > duplicate_overlap;
                 });
-            if (!duplicate)
-                tracks.push_back({detection_boxes[d], confidence, analysed_at, false, {}, 0});
+            if (!duplicate) {
+                track &t = tracks.emplace_back();
+                t.confidence = confidence;
+                t.matched_at = analysed_at;
+                place(t, detection_boxes[d], placed_at);
+            }
         }
         end_tracks();
     }
@@ -213,7 +255,10 @@ bool face_tracker::follow(const obs_source_frame &frame) {
         const track &t = s.tracks[i];
         if (t.lost)
             continue;
-        s.motions[i] = motion_of_box(before, now, scaled(t.box, to_grey));
+        const cv::Point2f guess =
+            t.motion.known ? t.motion.bounded_velocity(t.box.width) * static_cast<float>(dt / 1e9) * to_grey
+                           : cv::Point2f(0, 0);
+        s.motions[i] = motion_of_box(before, now, scaled(t.box, to_grey), guess);
         tried += motion_points;
         followed += s.motions[i].followed;
     }
@@ -227,9 +272,15 @@ bool face_tracker::follow(const obs_source_frame &frame) {
     }
     for (size_t i = 0; i < s.tracks.size(); ++i) {
         track &t = s.tracks[i];
-        if (!t.lost && s.motions[i].known())
-            t.box = scaled(moved_box(scaled(t.box, to_grey), s.motions[i]), static_cast<float>(step));
-        else
+        if (!t.lost && s.motions[i].known()) {
+            const cv::Rect2f moved =
+                scaled(moved_box(scaled(t.box, to_grey), s.motions[i]), static_cast<float>(step));
+            const cv::Point2f shift = (moved.tl() + cv::Point2f(moved.width, moved.height) * 0.5f) -
+                                      (t.box.tl() + cv::Point2f(t.box.width, t.box.height) * 0.5f);
+            t.motion.measure(shift, true, true, moved.width / t.box.width, static_cast<double>(dt) / 1e9,
+                             flow_step_weight);
+            t.box = moved;
+        } else
             s.grow(t, dt);
     }
     s.end_tracks();
@@ -240,7 +291,7 @@ void face_tracker::correct(const face_list &detections, const tracker_settings &
     state &s = *state_;
     s.settings = settings;
     s.take_detections(detections);
-    s.apply(s.time);
+    s.apply(s.time, s.time);
 }
 
 void face_tracker::keep_for_analysis(uint64_t timestamp) {
@@ -264,7 +315,7 @@ void face_tracker::correct_late(const face_list &detections, uint64_t timestamp,
     const luma_pyramid &now = s.pyramids[static_cast<size_t>(s.current)];
     if (!s.have_kept || s.kept_at != timestamp || !s.have_picture ||
         s.kept.base().size() != now.base().size()) {
-        s.apply(s.time);
+        s.apply(s.time, s.time);
         return;
     }
     const float to_grey = 1.0f / static_cast<float>(s.step);
@@ -273,7 +324,7 @@ void face_tracker::correct_late(const face_list &detections, uint64_t timestamp,
         if (motion.known())
             box = scaled(moved_box(scaled(box, to_grey), motion), static_cast<float>(s.step));
     }
-    s.apply(timestamp);
+    s.apply(timestamp, s.time);
 }
 
 void face_tracker::boxes(face_list &out) const {

@@ -126,11 +126,12 @@ bool track(const luma_pyramid &prev, const luma_pyramid &next, cv::Point2f from,
 
 } // namespace
 
-bool flow_point(const luma_pyramid &prev, const luma_pyramid &next, cv::Point2f from, cv::Point2f &to) {
+bool flow_point(const luma_pyramid &prev, const luma_pyramid &next, cv::Point2f from, cv::Point2f guess,
+                cv::Point2f &to) {
     // The way back starts from the way there reversed, so that two fine levels settle it: a point
     // that went wrong does not find its way back from there.
     cv::Point2f forward, backward;
-    if (!track(prev, next, from, max_pyramid_levels - 1, {0, 0}, forward) ||
+    if (!track(prev, next, from, max_pyramid_levels - 1, guess, forward) ||
         !track(next, prev, from + forward, 1, -forward, backward))
         return false;
     const cv::Point2f miss = forward + backward;
