@@ -22,6 +22,8 @@ constexpr int min_level_side = 24;
 constexpr uint64_t default_interval_ns = 33'333'333;
 // A new detection that overlaps a track this much is that track's face, not another one.
 constexpr float duplicate_overlap = 0.5f;
+// The farthest (in its widths) a lost track is matched to a detection that does not overlap it.
+constexpr float lost_reach_cap = 1.5f;
 
 // Cut rule: the scenes' block correlation below `cut_similarity` (a cut to another picture gives
 // about 0.1, a flash or a pan above 0.9, a face of a sixth of the frame turning flat about 0.7), unless
@@ -88,6 +90,7 @@ struct face_tracker::state {
     std::vector<cv::Rect2f> detection_boxes;
     std::vector<float> detection_confidences;
     std::vector<cv::Rect2f> track_boxes;
+    std::vector<float> track_reach;
     std::vector<int> track_of;
     track_matcher matcher;
 
@@ -154,12 +157,25 @@ struct face_tracker::state {
         end_tracks();
     }
 
+    // How far from its box's centre a lost track's face may be by now: as far as the fastest face
+    // believed goes in the time since it was placed, within lost_reach_cap of its widths.
+    float reach_of(const track &t) const {
+        if (!t.lost || !t.placed || time <= t.placed_at)
+            return 0;
+        const auto widths = std::min(
+            lost_reach_cap, max_speed_widths * static_cast<float>(seconds_between(t.placed_at, time)));
+        return widths * t.placed_box.width;
+    }
+
     // The analysis of the frame at `analysed_at`, its boxes in detection_boxes (frame pixels).
     void apply(uint64_t analysed_at, uint64_t placed_at) {
         track_boxes.clear();
-        for (const track &t : tracks)
+        track_reach.clear();
+        for (const track &t : tracks) {
             track_boxes.push_back(clipped(t.box));
-        matcher.match(detection_boxes, track_boxes, track_of);
+            track_reach.push_back(reach_of(t));
+        }
+        matcher.match(detection_boxes, track_boxes, track_reach, track_of);
         const size_t existing = tracks.size();
         for (size_t d = 0; d < detection_boxes.size(); ++d) {
             const float confidence = detection_confidences[d];
