@@ -11,6 +11,9 @@
 
 inline constexpr float face_aspect = 0.8f;     // width over height of a whole face's box
 inline constexpr float edge_tolerance = 0.01f; // of the frame's side, plus a pixel
+// Until a second detection measures it, an entering face is taken to come in this fast (in its
+// widths per second; a face crossing the frame in a second goes about eight).
+inline constexpr float entering_speed_widths = 8.0f;
 
 struct frame_edges {
     bool left = false, right = false, top = false, bottom = false;
@@ -39,6 +42,13 @@ inline cv::Rect2f entering_cover(const cv::Rect2f &box, const frame_edges &e) {
         out.height += hidden;
     }
     return out;
+}
+
+// The velocity (pixels per second) of a face entering over the edges its cover touches.
+inline cv::Point2f entering_velocity(const cv::Rect2f &cover, const frame_edges &e) {
+    const float speed = entering_speed_widths * cover.width;
+    return {e.left == e.right ? 0.0f : (e.left ? speed : -speed),
+            e.top == e.bottom ? 0.0f : (e.top ? speed : -speed)};
 }
 
 // The point of a box whose motion is the face's motion, on each axis: its centre, or, when either

@@ -24,6 +24,8 @@ constexpr uint64_t default_interval_ns = 33'333'333;
 constexpr float duplicate_overlap = 0.5f;
 // The farthest (in its widths) a lost track is matched to a detection that does not overlap it.
 constexpr float lost_reach_cap = 1.5f;
+// A track's motion measured longer ago than this says nothing about its next detection's.
+constexpr double stale_motion_seconds = 0.5;
 
 // Cut rule: the scenes' block correlation below `cut_similarity` (a cut to another picture gives
 // about 0.1, a flash or a pan above 0.9, a face of a sixth of the frame turning flat about 0.7), unless
@@ -120,7 +122,9 @@ struct face_tracker::state {
     // before, and an entering face's cover, followed no further than its detection showed it.
     void place(track &t, const cv::Rect2f &detection, uint64_t now) {
         const frame_edges edges = edges_of(detection);
-        if (t.placed && now > t.placed_at) {
+        if (t.placed && now > t.placed_at && seconds_between(t.placed_at, now) > stale_motion_seconds)
+            t.motion = {}; // from another pass of the face, if it is the same face at all
+        else if (t.placed && now > t.placed_at) {
             const motion_anchor a = anchors(t.placed_box, t.placed_edges, detection, edges);
             const bool sized = !t.placed_edges.any() && !edges.any() && t.placed_box.width > 0;
             t.motion.measure(a.to - a.from, a.use_x, a.use_y,
@@ -139,6 +143,12 @@ struct face_tracker::state {
             t.lost = true;
             t.lost_box = cover;
             t.lost_ns = 0;
+            if (!t.motion.known || t.motion.assumed) {
+                t.motion.velocity = entering_velocity(cover, edges);
+                t.motion.scale_rate = 0;
+                t.motion.known = true;
+                t.motion.assumed = true;
+            }
         }
     }
 
@@ -275,6 +285,8 @@ bool face_tracker::follow(const obs_source_frame &frame) {
             t.motion.known ? t.motion.bounded_velocity(t.box.width) * static_cast<float>(dt / 1e9) * to_grey
                            : cv::Point2f(0, 0);
         s.motions[i] = motion_of_box(before, now, scaled(t.box, to_grey), guess);
+        if (!s.motions[i].known() && guess != cv::Point2f(0, 0))
+            s.motions[i] = motion_of_box(before, now, scaled(t.box, to_grey)); // it turned or stopped
         tried += motion_points;
         followed += s.motions[i].followed;
     }

@@ -8,7 +8,7 @@ void track_motion::measure(cv::Point2f shift, bool use_x, bool use_y, float scal
     if (seconds <= 0 || scale <= 0)
         return;
     const auto per_second = static_cast<float>(1.0 / seconds);
-    const float w = known ? weight : 1.0f;
+    const float w = known && !assumed ? weight : 1.0f;
     if (use_x)
         velocity.x += w * (shift.x * per_second - velocity.x);
     if (use_y)
@@ -16,6 +16,7 @@ void track_motion::measure(cv::Point2f shift, bool use_x, bool use_y, float scal
     const float rate = std::clamp(std::log(scale) * per_second, -max_scale_rate, max_scale_rate);
     scale_rate += w * (rate - scale_rate);
     known = true;
+    assumed = false;
 }
 
 cv::Point2f track_motion::bounded_velocity(float width) const {

@@ -20,6 +20,7 @@ struct track_motion {
     cv::Point2f velocity{0, 0}; // of the centre, frame pixels per second
     float scale_rate = 0;       // ln of the scale per second
     bool known = false;
+    bool assumed = false; // not measured yet: the first measurement replaces it whole
 
     // One measurement: `shift` (frame pixels, per axis only where `use_x` / `use_y`) and the
     // scale, over `seconds`.
