@@ -5,6 +5,8 @@
 // visible part grows to by the next frames. A face that leaves moves out of the box it had.
 #pragma once
 
+#include "tracking/track_motion.hpp"
+
 #include <opencv2/core.hpp>
 
 #include <algorithm>
@@ -49,6 +51,15 @@ inline cv::Point2f entering_velocity(const cv::Rect2f &cover, const frame_edges 
     const float speed = entering_speed_widths * cover.width;
     return {e.left == e.right ? 0.0f : (e.left ? speed : -speed),
             e.top == e.bottom ? 0.0f : (e.top ? speed : -speed)};
+}
+
+// Whether a measured motion goes out over an edge the box touches: the face is leaving, and
+// moves out of the box it has.
+inline bool leaving(const track_motion &m, const frame_edges &e) {
+    if (!m.known || m.assumed)
+        return false;
+    return (e.left && m.velocity.x < 0) || (e.right && m.velocity.x > 0) || (e.top && m.velocity.y < 0) ||
+           (e.bottom && m.velocity.y > 0);
 }
 
 // The point of a box whose motion is the face's motion, on each axis: its centre, or, when either

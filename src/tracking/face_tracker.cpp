@@ -138,13 +138,14 @@ struct face_tracker::state {
         t.box = detection;
         t.lost = false;
         const cv::Rect2f cover = entering_cover(detection, edges);
-        if (cover != detection) {
+        if (cover != detection && !leaving(t.motion, edges)) {
             t.box = cover;
             t.lost = true;
             t.lost_box = cover;
             t.lost_ns = 0;
             if (!t.motion.known || t.motion.assumed) {
                 t.motion.velocity = entering_velocity(cover, edges);
+                t.motion.pace = {std::abs(t.motion.velocity.x), std::abs(t.motion.velocity.y)};
                 t.motion.scale_rate = 0;
                 t.motion.known = true;
                 t.motion.assumed = true;
@@ -152,12 +153,14 @@ struct face_tracker::state {
         }
     }
 
-    // Ends the tracks that no analysis matched for longer than miss_ns, and those wholly outside
-    // the frame.
+    // Ends the tracks that no analysis matched for longer than miss_ns, those wholly outside the
+    // frame, and lost ones whose measured motion has carried them out of it (a face that left).
     void end_tracks() {
         std::erase_if(tracks, [&](const track &t) {
             const bool missed = time > t.matched_at && time - t.matched_at > settings.miss_ns;
-            return missed || clipped(t.box).area() <= 0;
+            const bool left = t.lost && t.motion.known && !t.motion.assumed &&
+                              clipped(carried_box(t.lost_box, t.lost_ns, t.motion)).area() <= 0;
+            return missed || left || clipped(t.box).area() <= 0;
         });
     }
 

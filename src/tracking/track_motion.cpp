@@ -9,10 +9,14 @@ void track_motion::measure(cv::Point2f shift, bool use_x, bool use_y, float scal
         return;
     const auto per_second = static_cast<float>(1.0 / seconds);
     const float w = known && !assumed ? weight : 1.0f;
-    if (use_x)
+    if (use_x) {
         velocity.x += w * (shift.x * per_second - velocity.x);
-    if (use_y)
+        pace.x += w * (std::abs(shift.x) * per_second - pace.x);
+    }
+    if (use_y) {
         velocity.y += w * (shift.y * per_second - velocity.y);
+        pace.y += w * (std::abs(shift.y) * per_second - pace.y);
+    }
     const float rate = std::clamp(std::log(scale) * per_second, -max_scale_rate, max_scale_rate);
     scale_rate += w * (rate - scale_rate);
     known = true;

@@ -18,6 +18,7 @@ inline constexpr float max_scale_rate = 2.0f;    // ln of the scale, per second
 
 struct track_motion {
     cv::Point2f velocity{0, 0}; // of the centre, frame pixels per second
+    cv::Point2f pace{0, 0};     // of each axis' speed, pixels per second: how fast it may turn back
     float scale_rate = 0;       // ln of the scale per second
     bool known = false;
     bool assumed = false; // not measured yet: the first measurement replaces it whole
