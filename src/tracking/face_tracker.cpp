@@ -59,6 +59,12 @@ struct track {
     frame_edges placed_edges;
     uint64_t placed_at = 0;
     bool placed = false;
+    // Entering: the box is the cover of a face partly outside the frame, lost from the start;
+    // the flow follows the part seen, which measures the face's motion that carries the cover.
+    bool entering = false;
+    cv::Rect2f seen;
+
+    const cv::Rect2f &followed_box() const { return entering ? seen : box; }
 };
 
 } // namespace
@@ -137,9 +143,12 @@ struct face_tracker::state {
         t.placed = true;
         t.box = detection;
         t.lost = false;
+        t.entering = false;
         const cv::Rect2f cover = entering_cover(detection, edges);
         if (cover != detection && !leaving(t.motion, edges)) {
             t.box = cover;
+            t.entering = true;
+            t.seen = detection;
             t.lost = true;
             t.lost_box = cover;
             t.lost_ns = 0;
@@ -165,8 +174,10 @@ struct face_tracker::state {
     }
 
     void lose_all(uint64_t dt) {
-        for (track &t : tracks)
+        for (track &t : tracks) {
+            t.entering = false;
             grow(t, dt);
+        }
         end_tracks();
     }
 
@@ -282,14 +293,15 @@ bool face_tracker::follow(const obs_source_frame &frame) {
     int followed = 0;
     for (size_t i = 0; i < s.tracks.size(); ++i) {
         const track &t = s.tracks[i];
-        if (t.lost)
+        if (t.lost && !t.entering)
             continue;
+        const cv::Rect2f from = scaled(t.followed_box(), to_grey);
         const cv::Point2f guess =
             t.motion.known ? t.motion.bounded_velocity(t.box.width) * static_cast<float>(dt / 1e9) * to_grey
                            : cv::Point2f(0, 0);
-        s.motions[i] = motion_of_box(before, now, scaled(t.box, to_grey), guess);
+        s.motions[i] = motion_of_box(before, now, from, guess);
         if (!s.motions[i].known() && guess != cv::Point2f(0, 0))
-            s.motions[i] = motion_of_box(before, now, scaled(t.box, to_grey)); // it turned or stopped
+            s.motions[i] = motion_of_box(before, now, from); // it turned or stopped
         tried += motion_points;
         followed += s.motions[i].followed;
     }
@@ -303,16 +315,25 @@ bool face_tracker::follow(const obs_source_frame &frame) {
     }
     for (size_t i = 0; i < s.tracks.size(); ++i) {
         track &t = s.tracks[i];
-        if (!t.lost && s.motions[i].known()) {
+        if ((!t.lost || t.entering) && s.motions[i].known()) {
+            const cv::Rect2f &was = t.followed_box();
             const cv::Rect2f moved =
-                scaled(moved_box(scaled(t.box, to_grey), s.motions[i]), static_cast<float>(step));
+                scaled(moved_box(scaled(was, to_grey), s.motions[i]), static_cast<float>(step));
             const cv::Point2f shift = (moved.tl() + cv::Point2f(moved.width, moved.height) * 0.5f) -
-                                      (t.box.tl() + cv::Point2f(t.box.width, t.box.height) * 0.5f);
-            t.motion.measure(shift, true, true, moved.width / t.box.width, static_cast<double>(dt) / 1e9,
-                             flow_step_weight);
-            t.box = moved;
-        } else
-            s.grow(t, dt);
+                                      (was.tl() + cv::Point2f(was.width, was.height) * 0.5f);
+            // The part seen of an entering face says nothing of its size.
+            const float scale = t.entering ? 1.0f : moved.width / was.width;
+            t.motion.measure(shift, true, true, scale, static_cast<double>(dt) / 1e9, flow_step_weight);
+            if (!t.entering) {
+                t.box = moved;
+                continue;
+            }
+            t.seen = s.clipped(moved);
+            t.entering = t.seen.area() > 0;
+        } else {
+            t.entering = false;
+        }
+        s.grow(t, dt);
     }
     s.end_tracks();
     return false;
