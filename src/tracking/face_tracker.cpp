@@ -124,8 +124,9 @@ struct face_tracker::state {
         return touched_edges(box, static_cast<float>(width), static_cast<float>(height));
     }
 
-    // Takes a matched detection (frame pixels, placed at `now`): the motion since the detection
-    // before, and an entering face's cover, followed no further than its detection showed it.
+    // Takes a matched detection (frame pixels, where the face is at `now`): measures the motion
+    // since the detection before and, for a face entering over the frame's edge, makes the box its
+    // cover.
     void place(track &t, const cv::Rect2f &detection, uint64_t now) {
         const frame_edges edges = edges_of(detection);
         if (t.placed && now > t.placed_at && seconds_between(t.placed_at, now) > stale_motion_seconds)
@@ -254,8 +255,10 @@ bool face_tracker::follow(const obs_source_frame &frame) {
     if (backwards) {
         // Times before the jump say nothing about the clock after it: each track's misses count
         // from the jump, and a cut or a kept picture from before it is forgotten.
-        for (track &t : s.tracks)
+        for (track &t : s.tracks) {
             t.matched_at = std::min(t.matched_at, ts);
+            t.placed = false; // no motion is measured across the jump
+        }
         s.have_cut = false;
         s.have_kept = false;
     }
@@ -300,7 +303,7 @@ bool face_tracker::follow(const obs_source_frame &frame) {
             t.motion.known ? t.motion.bounded_velocity(t.box.width) * static_cast<float>(dt / 1e9) * to_grey
                            : cv::Point2f(0, 0);
         s.motions[i] = motion_of_box(before, now, from, guess);
-        if (!s.motions[i].known() && guess != cv::Point2f(0, 0))
+        if (!s.motions[i].known() && guess.dot(guess) > 1.0f)
             s.motions[i] = motion_of_box(before, now, from); // it turned or stopped
         tried += motion_points;
         followed += s.motions[i].followed;
