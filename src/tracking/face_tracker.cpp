@@ -23,7 +23,7 @@ constexpr uint64_t default_interval_ns = 33'333'333;
 // A new detection that overlaps a track this much is that track's face, not another one.
 constexpr float duplicate_overlap = 0.5f;
 // The farthest (in its widths) a lost track is matched to a detection that does not overlap it.
-constexpr float lost_reach_cap = 1.5f;
+constexpr float lost_reach_cap = 3.0f;
 // A track's motion measured longer ago than this says nothing about its next detection's.
 constexpr double stale_motion_seconds = 0.5;
 
