@@ -13,8 +13,8 @@
 
 inline constexpr float face_aspect = 0.8f;     // width over height of a whole face's box
 inline constexpr float edge_tolerance = 0.01f; // of the frame's side, plus a pixel
-// Until the flow or a second detection measures it, an entering face is taken to come in this fast (in its
-// widths per second; a face crossing the frame in a second goes about eight).
+// Until the flow or a second detection measures it, an entering face is taken to come in this
+// fast (in its widths per second; a face crossing the frame in a second goes about eight).
 inline constexpr float entering_speed_widths = 8.0f;
 
 struct frame_edges {
