@@ -48,7 +48,8 @@ def settings(rates, tracking, untracking):
                  ["--analysis-mode", "sync", "--sample-fps", "30"] + off))
     rows.append((FLOOR, "sync", 1, False, ["--analysis-mode", "sync", "--sample-fps", "1"] + off))
     if untracking:
-        rows.append(("the runner's defaults before tracking (--no-track-faces)", None, None, False, off))
+        rows.append(("the runner's defaults before tracking (--analysis-mode sync --no-track-faces)", None, None,
+                     False, ["--analysis-mode", "sync"] + off))
     rows.append(("the runner's defaults", None, None, untracking, []))
     rows.append(("the filter's defaults (--filter-defaults)", None, None, False, ["--filter-defaults"]))
     return rows

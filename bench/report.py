@@ -461,8 +461,11 @@ def runner_lines(out):
                     "Wall s (median)", "Wall ms per frame", "ms per frame inside filter_video"], rows), "",
              "The filter's own time per frame (inside `filter_video`, on the filter's thread) is the part no overlap "
              "can hide: overlapped, a frame cannot take less wall time than that.", ""]
-    if len(modes) == 2 and fps[modes[0]] > 0:
+    if len(modes) >= 2 and fps[modes[0]] > 0:
         lines += [f"Overlapped / one after the other: **{fps[modes[1]] / fps[modes[0]]:.2f}x** frames per second.", ""]
+    if len(modes) >= 3 and fps[modes[2]] > 0:
+        lines += [f"Today's defaults (lookahead, faces tracked) / the defaults before tracking (sync): "
+                  f"**{fps[modes[1]] / fps[modes[2]]:.2f}x** frames per second.", ""]
     return lines
 
 

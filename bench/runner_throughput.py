@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The runner's throughput on the 720p sample clip with its default settings: reading, filter and
 writing one after the other on one thread (--no-overlap, as the runner worked before) against the
-three overlapped on their own threads, from the same binary in one run, the two alternating so
-that a change in the machine's load meets both.
+three overlapped on their own threads, and against the defaults the runner had before it tracked
+faces and looked ahead (the sync mode, no tracking), from the same binary in one run, the three
+alternating so that a change in the machine's load meets each.
 
 Measures for every run the wall time, frames per second, the processor time (user and system of
 the runner process, all its threads) and the mean time per frame inside filter_video (the part
@@ -21,7 +22,9 @@ import sys
 import tempfile
 import time
 
-MODES = [("one after the other (--no-overlap)", ["--no-overlap"]), ("overlapped (default)", [])]
+BEFORE = "the defaults before tracking (sync, --no-track-faces), overlapped"
+MODES = [("one after the other (--no-overlap)", ["--no-overlap"]), ("overlapped (default)", []),
+         (BEFORE, ["--analysis-mode", "sync", "--no-track-faces"])]
 
 
 def run_once(blur, model, clip, extra, out_dir):

@@ -25,7 +25,8 @@ float median(float *values, int n) {
 
 } // namespace
 
-box_motion motion_of_box(const luma_pyramid &prev, const luma_pyramid &next, const cv::Rect2f &box) {
+box_motion motion_of_box(const luma_pyramid &prev, const luma_pyramid &next, const cv::Rect2f &box,
+                         cv::Point2f guess) {
     std::array<cv::Point2f, motion_points> from;
     std::array<cv::Point2f, motion_points> to;
     box_motion motion;
@@ -37,7 +38,7 @@ box_motion motion_of_box(const luma_pyramid &prev, const luma_pyramid &next, con
             const float fy = inner_margin + (1 - 2 * inner_margin) * (static_cast<float>(gy) + 0.5f) /
                                                 static_cast<float>(motion_grid_side);
             const cv::Point2f p(box.x + fx * box.width, box.y + fy * box.height);
-            if (flow_point(prev, next, p, to[static_cast<size_t>(n)]))
+            if (flow_point(prev, next, p, guess, to[static_cast<size_t>(n)]))
                 from[static_cast<size_t>(n++)] = p;
         }
     motion.followed = n;

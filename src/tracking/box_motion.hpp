@@ -21,8 +21,10 @@ struct box_motion {
     bool known() const { return followed >= motion_min_points; }
 };
 
-// The motion of `box` (grey pixels of prev's base) from prev to next.
-box_motion motion_of_box(const luma_pyramid &prev, const luma_pyramid &next, const cv::Rect2f &box);
+// The motion of `box` (grey pixels of prev's base) from prev to next, each point's search starting
+// `guess` (grey pixels) from it.
+box_motion motion_of_box(const luma_pyramid &prev, const luma_pyramid &next, const cv::Rect2f &box,
+                         cv::Point2f guess = {0, 0});
 
 // `box` moved and scaled about its centre by the motion.
 cv::Rect2f moved_box(const cv::Rect2f &box, const box_motion &motion);

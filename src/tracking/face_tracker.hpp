@@ -3,9 +3,11 @@
 //
 // Each track is one face: its box follows the motion of a few points inside it (sparse optical
 // flow on a downscaled luma plane read straight from the frame's planes, any format the filter
-// handles), moved by the median shift and scaled by the median change of the points' spread. A
-// track whose points are lost (occlusion, a fast turn, a smear) grows each frame instead of being
-// dropped, until an analysis finds the face again. An analysis corrects the tracks with two
+// handles), moved by the median shift and scaled by the median change of the points' spread, the
+// search starting where the track's own motion leads. A track whose points are lost (occlusion, a
+// fast turn, a smear) goes on with its motion and grows each frame instead of being dropped, until
+// an analysis finds the face again; a face seen in part at the frame's edge is covered where the
+// rest of it comes in. An analysis corrects the tracks with two
 // thresholds: a detection at the filter's threshold starts a track or continues one; a weaker one
 // (down to the low threshold) only continues a track it matches. A track that analyses miss stays
 // at its tracked place for `miss_ns`, then ends. A cut (the picture changes as a whole) ends every

@@ -62,6 +62,7 @@ bool track(const luma_pyramid &prev, const luma_pyramid &next, cv::Point2f from,
     constexpr int padded = window + 2;
     float patch[padded * padded];
     float ix[area], iy[area], iv[area], jv[area];
+    bool settled_above = false; // a coarser level had texture enough
     for (int level = levels - 1; level >= 0; --level) {
         const cv::Mat &i_img = prev.levels[static_cast<size_t>(level)];
         const cv::Mat &j_img = next.levels[static_cast<size_t>(level)];
@@ -88,8 +89,11 @@ bool track(const luma_pyramid &prev, const luma_pyramid &next, cv::Point2f from,
         const float min_eigen =
             0.5f * (gxx + gyy - std::sqrt((gxx - gyy) * (gxx - gyy) + 4 * gxy * gxy)) / area;
         if (min_eigen < min_texture || det <= 1e-6f) {
-            if (level == 0)
+            // A smear flattens the finest level first: what the coarser ones found stands.
+            if (level == 0 && !settled_above)
                 return false;
+            if (level == 0)
+                break;
             g *= 2.0f; // this level says nothing; the finer ones go on from the guess
             continue;
         }
@@ -115,6 +119,7 @@ bool track(const luma_pyramid &prev, const luma_pyramid &next, cv::Point2f from,
             if (delta.dot(delta) < settled * settled)
                 break;
         }
+        settled_above = true;
         if (level > 0)
             g *= 2.0f;
     }
@@ -126,11 +131,12 @@ bool track(const luma_pyramid &prev, const luma_pyramid &next, cv::Point2f from,
 
 } // namespace
 
-bool flow_point(const luma_pyramid &prev, const luma_pyramid &next, cv::Point2f from, cv::Point2f &to) {
+bool flow_point(const luma_pyramid &prev, const luma_pyramid &next, cv::Point2f from, cv::Point2f guess,
+                cv::Point2f &to) {
     // The way back starts from the way there reversed, so that two fine levels settle it: a point
     // that went wrong does not find its way back from there.
     cv::Point2f forward, backward;
-    if (!track(prev, next, from, max_pyramid_levels - 1, {0, 0}, forward) ||
+    if (!track(prev, next, from, max_pyramid_levels - 1, guess, forward) ||
         !track(next, prev, from + forward, 1, -forward, backward))
         return false;
     const cv::Point2f miss = forward + backward;

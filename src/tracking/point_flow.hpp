@@ -14,7 +14,9 @@ inline constexpr int flow_half_window = 4;
 // where it came from.
 inline constexpr float flow_max_return = 0.7f;
 
-// Where the point `from` (grey pixels of prev's base) is in `next`. False when the window has too
-// little texture, the flow does not settle, leaves the picture, or does not come back. Both
-// pyramids must have the same base size.
-bool flow_point(const luma_pyramid &prev, const luma_pyramid &next, cv::Point2f from, cv::Point2f &to);
+// Where the point `from` (grey pixels of prev's base) is in `next`, the search starting at
+// `from + guess` (the motion expected, so that a fast point is found from near it). False when the window has
+// too little texture, the flow does not settle, leaves the picture, or does not come back. Both pyramids must
+// have the same base size.
+bool flow_point(const luma_pyramid &prev, const luma_pyramid &next, cv::Point2f from, cv::Point2f guess,
+                cv::Point2f &to);

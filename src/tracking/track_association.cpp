@@ -10,7 +10,7 @@ float overlap(const cv::Rect2f &a, const cv::Rect2f &b) {
 }
 
 void track_matcher::match(std::span<const cv::Rect2f> detections, std::span<const cv::Rect2f> tracks,
-                          std::vector<int> &track_of) {
+                          std::span<const float> reach, std::vector<int> &track_of) {
     pairs_.clear();
     for (size_t d = 0; d < detections.size(); ++d)
         for (size_t t = 0; t < tracks.size(); ++t) {
@@ -20,8 +20,9 @@ void track_matcher::match(std::span<const cv::Rect2f> detections, std::span<cons
             const float width = std::max(a.width, b.width);
             const float dx = (a.x + a.width / 2) - (b.x + b.width / 2);
             const float dy = (a.y + a.height / 2) - (b.y + b.height / 2);
-            const float distance = width > 0 ? std::sqrt(dx * dx + dy * dy) / width : 1e9f;
-            if (o >= min_match_overlap || distance < 0.5f)
+            const float apart = std::sqrt(dx * dx + dy * dy);
+            const float distance = width > 0 ? apart / width : 1e9f;
+            if (o >= min_match_overlap || distance < 0.5f || apart < reach[t])
                 pairs_.push_back({o, distance, static_cast<int>(d), static_cast<int>(t)});
         }
     std::sort(pairs_.begin(), pairs_.end(), [](const pair &a, const pair &b) {

@@ -11,7 +11,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -56,13 +58,15 @@ const cv::Mat &background() {
     return b;
 }
 
-// The background with the face scaled into `box`.
+// The background with the face scaled into `box` (the part of it inside the picture).
 cv::Mat scene_with_face(const cv::Rect2f &box, const cv::Mat &under = background()) {
     cv::Mat out = under.clone();
     const cv::Rect r(cvRound(box.x), cvRound(box.y), cvRound(box.width), cvRound(box.height));
     cv::Mat face;
     cv::resize(face_patch(), face, r.size(), 0, 0, cv::INTER_AREA);
-    face.copyTo(out(r));
+    const cv::Rect seen = r & cv::Rect(0, 0, out.cols, out.rows);
+    if (seen.area() > 0)
+        face(seen - r.tl()).copyTo(out(seen));
     return out;
 }
 
@@ -278,6 +282,81 @@ TEST_F(FaceTracker, LostTrackGrowsWithinItsCapAndTheFrame) {
         // After 12 frames (400 ms) the cap is reached: the box holds the face three times over
         // on every side that the frame allows.
         EXPECT_EQ(last, cv::Rect2f(930, 0, 350, 400));
+    }
+}
+
+// A fast face that can no longer be followed (it turns flat, as a smeared one does) stays inside
+// its box until the next analysis would come at 10 a second: the box goes on with the motion the
+// analyses before measured and sweeps along it, and stays within three times the face's size.
+TEST_F(FaceTracker, LostFastFaceStaysCoveredByItsCarriedBox) {
+    const struct {
+        const char *name;
+        cv::Point2f step; // per frame
+    } cases[] = {{"right", {40, 0}}, {"left", {-40, 0}}, {"down", {0, 30}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tracker.reset();
+        const auto at = [&](int i) {
+            return cv::Rect2f(cv::Point2f(560, 260) + c.step * i, cv::Size2f(150, 180));
+        };
+        for (int i = 0; i <= 2; ++i) {
+            follow(scene_with_face(at(i)), i);
+            if (i != 1) // analyses on frames 0 and 2; frame 1 is followed
+                tracker.correct({detection(at(i))}, settings);
+        }
+        for (int i = 3; i <= 5; ++i) {
+            EXPECT_FALSE(follow(flat_face(at(i)), i));
+            const face_list b = boxes();
+            ASSERT_EQ(b.size(), 1u) << "frame " << i;
+            const cv::Rect2f got = rect_of(b[0]);
+            SCOPED_TRACE(testing::Message() << "frame " << i << ": " << got << ", true " << at(i));
+            EXPECT_EQ(got & at(i), at(i)) << "face not covered";
+            EXPECT_LE(got.width, 3 * at(i).width);
+            EXPECT_LE(got.height, 3 * at(i).height);
+        }
+    }
+}
+
+// A face entering over the frame's edge is seen in part: its box covers the part that comes in on
+// the next frames, before an analysis sees it whole. A face leaving fast is covered while a part
+// of it is in the frame, and its track ends once its motion has carried it out (long before
+// miss_ns).
+TEST_F(FaceTracker, FaceAtTheEdgeIsCoveredWhereItGoes) {
+    const cv::Size2f size(150, 180);
+    const struct {
+        const char *name;
+        cv::Point2f first;                   // of the face's box on frame 0
+        cv::Point2f step;                    // per frame
+        std::initializer_list<int> analysed; // frames whose detections correct the tracks
+        int covered_to;                      // the face is checked up to this frame
+    } cases[] = {
+        {"entering left", {-100, 260}, {60, 0}, {0}, 2},
+        {"entering right", {frame_w - 50.0f, 260}, {-60, 0}, {0}, 2},
+        {"entering top", {560, -120}, {0, 60}, {0}, 2},
+        {"entering bottom", {560, frame_h - 60.0f}, {0, -60}, {0}, 2},
+        {"leaving right", {frame_w - 200.0f, 260}, {40, 0}, {0, 2}, 4},
+    };
+    const cv::Rect2f picture(0, 0, frame_w, frame_h);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tracker.reset();
+        const auto at = [&](int i) { return cv::Rect2f(c.first + c.step * i, size); };
+        for (int i = 0; i <= 10; ++i) {
+            EXPECT_FALSE(follow(scene_with_face(at(i)), i)) << "frame " << i;
+            if (std::find(c.analysed.begin(), c.analysed.end(), i) != c.analysed.end())
+                tracker.correct({detection(at(i) & picture)}, settings);
+            const cv::Rect2f seen = at(i) & picture;
+            if (i > c.covered_to || seen.area() <= 0)
+                continue;
+            const face_list b = boxes();
+            ASSERT_EQ(b.size(), 1u) << "frame " << i;
+            const cv::Rect2f got = rect_of(b[0]);
+            SCOPED_TRACE(testing::Message() << "frame " << i << ": " << got << ", in the frame " << seen);
+            EXPECT_EQ(got & seen, seen) << "face not covered";
+        }
+        if (c.analysed.size() > 1) {
+            EXPECT_EQ(tracker.track_count(), 0u) << "the track of the face that left is still there";
+        }
     }
 }
 
