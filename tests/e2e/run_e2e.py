@@ -127,13 +127,15 @@ TRACKED = {"track_faces": True}
 # The filtered crossing runs: name, analysis mode, settings beside the fitted strength, verdict,
 # goal (% of face-frames left sharp), whether a face once masked must stay masked. Each mode with
 # and without tracking one after the other, so that both see the machine alike.
-# Not asserted yet for the tracked runs: faces entering at the frame's edge (sync, background) and
-# faces moving beyond the flow's reach between the frames OBS hands over (few frames a second, or
-# analyses far apart) are still lost (handoff/e2e.md).
+# Held to it: the sync mode, which at this clip's 30 fps tracks across at most one frame between
+# two analyses at any speed (a slower machine hands over fewer frames, and analyses each). Reported only: the lookahead
+# mode, whose analyses fall far apart on a slow machine (with 2 a second a face leaving at an edge
+# was lost on a frame at the longest delay), and the background mode, whose boxes are an analysis
+# old (at a few frames a second a face moves further between two than the flow reaches).
 CROSSING_RUNS = [
     ("crossing-lookahead", 1, {"max_delay_ms": 2000}, "masked", None, False),
     ("crossing-sync", 0, {}, "report", None, False),
-    ("crossing-sync-tracked", 0, TRACKED, "report", 0.5, False),
+    ("crossing-sync-tracked", 0, TRACKED, "report", 0.5, True),
     ("crossing-lookahead-400", 1, {}, "report", None, False),
     ("crossing-lookahead-tracked", 1, TRACKED, "report", 0.0, False),
     ("crossing-background", 2, {}, "report", None, False),
