@@ -128,10 +128,11 @@ TRACKED = {"track_faces": True}
 # goal (% of face-frames left sharp), whether a face once masked must stay masked. Each mode with
 # and without tracking one after the other, so that both see the machine alike.
 # Held to it: the sync mode, which at this clip's 30 fps tracks across at most one frame between
-# two analyses at any speed (a slower machine hands over fewer frames, and analyses each). Reported only: the lookahead
-# mode, whose analyses fall far apart on a slow machine (with 2 a second a face leaving at an edge
-# was lost on a frame at the longest delay), and the background mode, whose boxes are an analysis
-# old (at a few frames a second a face moves further between two than the flow reaches).
+# two analyses at any speed (a slower machine hands over fewer frames, and analyses each).
+# Reported only: the lookahead mode, whose analyses fall far apart on a slow machine (with 2 a
+# second a face leaving at an edge was lost on a frame at the longest delay), and the background
+# mode, whose boxes are an analysis old (at a few frames a second a face moves further between
+# two than the flow reaches).
 CROSSING_RUNS = [
     ("crossing-lookahead", 1, {"max_delay_ms": 2000}, "masked", None, False),
     ("crossing-sync", 0, {}, "report", None, False),
@@ -488,7 +489,8 @@ class E2E:
             "sharp": len(sharp), "lost_after_masked": len(lost), "judged": judged, "frames": result.frames,
             "unindexed_sharp": len(result.unindexed_sharp),
             "frames_per_second": round(distinct / seconds, 1),
-            "estimated_at_least": estimated, "goal_percent": sc.sharp_goal}
+            "estimated_at_least": estimated, "goal_percent": sc.sharp_goal,
+            **({"trial_settings": self.args.settings} if self.args.settings else {})}
         goal = "" if sc.sharp_goal is None else "; goal {} {}".format(
             f"at most {sc.sharp_goal:g} %" if sc.sharp_goal else "none",
             "met" if share <= sc.sharp_goal and not result.unindexed_sharp else "missed")
@@ -689,6 +691,10 @@ class E2E:
         print(f"work folder {self.work}")
         try:
             strength = self.check_clip()
+            known = {sc.name for sc in self.scenarios(strength, 0)}
+            unknown = sorted(set(self.args.only or ()) - known)
+            if unknown:
+                self.report.add("harness", "scenarios asked for exist", False, ", ".join(unknown))
             chosen = [sc for sc in self.scenarios(strength, 0)
                       if not self.args.only or sc.name in self.args.only]
             crossing_strength = self.check_crossing_clip() \
