@@ -305,13 +305,15 @@ def modes_lines(out):
         lines.append("")
         rows = [[k, str(v.get("tick_sources_p99_ms")), str(v.get("lagged_percent"))]
                 for k, v in e2e.items() if "tick_sources_p99_ms" in v]
-        lines.append(table(["run", "tick_sources p99 ms", "lagged frames %"], rows))
+        if rows:
+            lines.append(table(["run", "tick_sources p99 ms", "lagged frames %"], rows))
         sharp = e2e.get("mode 2 sharp")
         if sharp:
             lines.append("")
             lines.append(f"Mode 2 (blur strength fitted to the clip's faces, scenario `background`): the independent "
                          f"detector found a face on {sharp['with_face']} of {sharp['distinct']} distinct recorded "
                          f"frames; without the filter on {sharp['plain_with_face']} of {sharp['plain_distinct']}.")
+        lines += crossing_lines(e2e.get("crossing sharp"))
         lines.append("")
     lines.append("Goal for modes 1 and 2: median at most 3 ms, 99th percentile at most 6 ms. The worker runs below "
                  "the host's threads (SCHED_BATCH on Linux), so on a busy machine it gets fewer analyses done than "
@@ -319,6 +321,31 @@ def modes_lines(out):
                  "a machine shared with other builds the percentiles mostly measure waiting for a core.")
     lines.append("")
     return lines
+
+
+def crossing_lines(runs):
+    """The crossing clip's faces left sharp per run (scenarios crossing-*), with and without tracking."""
+    if not runs:
+        return []
+    rows = []
+    for name, r in runs.items():
+        delay = r.get("max_delay_ms")
+        mode = str(r["analysis_mode"])
+        if r["analysis_mode"] == 1:
+            mode += f", {delay} ms" if delay else ", default delay"
+        goal = r.get("goal_percent")
+        rows.append([f"`{name}`", mode, "on" if r["track_faces"] else "off",
+                     f"{r['sharp']} of {r['judged']}", f"{100 * r['sharp'] / max(r['judged'], 1):.1f}",
+                     str(r.get("lost_after_masked", "")),
+                     "" if goal is None else f"{goal:g}", str(r["frames_per_second"]),
+                     str(r.get("estimated_at_least") or "")])
+    return ["", "Crossing clip (two faces crossing the frame, every face on every distinct recorded frame judged; "
+                "blur strength fitted to the widest face, every other setting at its default but those named; "
+                "sharp after masked: face-frames sharp after the same face was masked on its way across; "
+                "frames/s: distinct frames a recorded second; longest delay: frames the log counts as gone on "
+                "with estimated boxes, at least):", "",
+            table(["run", "mode", "tracking", "faces sharp", "%", "sharp after masked", "goal %", "frames/s",
+                   "longest delay"], rows)]
 
 
 THREAD_NAMES = [("frame", "frame thread (inside filter_video)"), ("worker", "analysis worker"),

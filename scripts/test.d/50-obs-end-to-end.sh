@@ -3,7 +3,8 @@
 # throw-away OBS, a media source playing the sample clip with the filter attached, recordings
 # checked with an independent face detector. One short OBS run per scenario; see tests/e2e/run_e2e.py.
 # Environment: NEBULIX_E2E_BUILD (build folder, default build/), NEBULIX_E2E_KEEP=1 keeps the
-# work folder.
+# work folder, NEBULIX_E2E_ONLY="name ..." runs only those scenarios, NEBULIX_E2E_FIGURES=FILE
+# writes the figures per mode there (bench/report.py reads out/bench/e2e-modes.json).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 BUILD="${NEBULIX_E2E_BUILD:-$ROOT/build}"
@@ -31,6 +32,9 @@ trap 'rm -rf "$WORK"' EXIT
 
 args=(--build-dir "$BUILD" --clip "$WORK/sample.mp4" --model "$MODEL")
 [ "${NEBULIX_E2E_KEEP:-0}" = 1 ] && args+=(--keep)
+# shellcheck disable=SC2206 # scenario names are single words
+[ -n "${NEBULIX_E2E_ONLY:-}" ] && args+=(--only ${NEBULIX_E2E_ONLY})
+[ -n "${NEBULIX_E2E_FIGURES:-}" ] && args+=(--modes-json "${NEBULIX_E2E_FIGURES}")
 # A hard limit over everything: every OBS run has its own time-outs and kills a hung OBS; this
 # one catches anything else. The harness ends its OBS processes on SIGTERM.
 timeout --kill-after=30 2400 /usr/bin/python3 "$ROOT/tests/e2e/run_e2e.py" "${args[@]}"

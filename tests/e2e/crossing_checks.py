@@ -45,6 +45,7 @@ class FaceVerdict:
     ratio: float          # Laplacian variance, recording / clip
     detected: bool        # the independent detector finds a face on the box
     at: float             # recorded time, s
+    way: tuple[int, int] = (0, 0)  # (loop of the clip, first index of the face's way across)
 
     @property
     def sharp(self) -> bool:
@@ -97,6 +98,12 @@ class CrossingClip:
     @property
     def frame_count(self) -> int:
         return len(self.faces)
+
+    def way_start(self, index: int, name: str) -> int:
+        """The first frame of the way across the frame that the face is on at `index`."""
+        while index > 0 and any(f["name"] == name for f in self.faces[index - 1]):
+            index -= 1
+        return index
 
     def found_by_detector(self, every: int = 3) -> tuple[int, int]:
         """(found, shown): fully visible faces on every `every`-th frame of the clip that the
@@ -167,6 +174,7 @@ def judge_recording(rec: Path, start: float, fps: float, clip: CrossingClip) -> 
     result = CrossingResult()
     previous = None
     unindexed_thumb = None
+    loop, last_index = 0, -1
     for number, frame in enumerate(iter_frames(rec, start=start)):
         index = read_index(frame, clip.code)
         if index is None or index >= clip.frame_count:
@@ -187,14 +195,33 @@ def judge_recording(rec: Path, start: float, fps: float, clip: CrossingClip) -> 
             continue
         previous = index
         result.frames += 1
+        if index < last_index:
+            loop += 1  # the media source started the clip again
+        last_index = index
         gray = cv2.cvtColor(frame, cv2.COLOR_BGR2GRAY)
         for face, own in zip(clip.faces[index], clip.sharpness[index]):
             verdict = FaceVerdict(index, face["name"], face["box"],
                                   laplacian_variance(gray, face["box"]) / max(own, 1e-6),
-                                  clip.detector_finds(frame, face["box"]), start + number / fps)
+                                  clip.detector_finds(frame, face["box"]), start + number / fps,
+                                  (loop, clip.way_start(index, face["name"])))
             if face["visible"] < MIN_VISIBLE:
                 result.partial += 1
                 result.partial_sharp += verdict.sharp
             else:
                 result.verdicts.append(verdict)
     return result
+
+
+def lost_after_masked(verdicts: list[FaceVerdict]) -> list[FaceVerdict]:
+    """Faces left sharp on a way across the frame after a recorded frame on which that face, on
+    the same way, was masked: once the filter has a face, it must keep it until the face leaves,
+    however far apart the frames it sees are."""
+    masked_on: set[tuple[str, tuple[int, int]]] = set()
+    lost = []
+    for v in verdicts:  # in recorded order
+        key = (v.name, v.way)
+        if not v.sharp:
+            masked_on.add(key)
+        elif key in masked_on:
+            lost.append(v)
+    return lost

@@ -45,14 +45,27 @@ hides is judged whole by the independent detector. The filtered runs record 20 s
                        masked
   crossing-background  analysis_mode 2, the same strength: the share of face-frames left sharp is
                        reported
+  crossing-sync, crossing-lookahead-400
+                       analysis_mode 0 and 1 (the default longest delay, 400 ms), the same strength:
+                       the share left sharp is reported
+  crossing-sync-tracked, crossing-lookahead-tracked, crossing-background-tracked
+                       the three modes with the defaults and track_faces on, the same strength:
+                       the share left sharp is reported against its goal (0.5 %, none, 0.5 %),
+                       since how soon an analysis finds a face depends on the machine; so is the
+                       count of faces sharp again after they were masked on their way across
+                       (asserted where CROSSING_RUNS says so: what tracking is to promise at any
+                       speed). Each mode's runs with and without tracking are printed side by side
+                       and go into the --modes-json figures.
 
 Usage: run_e2e.py --build-dir build --clip sample.mp4 --model yolo26n-face.onnx [--keep]
+       [--only NAME ...] [--modes-json FILE] [--settings JSON]
 Exit status 0 when every check passes.
 """
 
 from __future__ import annotations
 
 import argparse
+import json
 import math
 import re
 import shutil
@@ -71,7 +84,7 @@ import numpy as np
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from clip_reference import ClipReference  # noqa: E402
-from crossing_checks import CrossingClip, judge_recording  # noqa: E402
+from crossing_checks import CrossingClip, judge_recording, lost_after_masked  # noqa: E402
 from obs_session import CANVAS, FPS, MODEL_NAME, ObsSession, RunResult  # noqa: E402
 from video_checks import (FaceDetector, frames, iter_frames, luma,  # noqa: E402
                           overlay_geometry, probe, text_ascent, text_match, thumbnail)
@@ -83,6 +96,8 @@ UNLOAD_LINE = LOG_PREFIX + "Plugin entladen."
 MODEL_OK_LINE = LOG_PREFIX + "Modell geladen: YOLO26 OK | CPU-Fallback"
 DIRECTML_WARNING = LOG_PREFIX + "DirectML nicht verfügbar: "
 MISSING_LINE = LOG_PREFIX + "Modell nicht gefunden: "
+# Logged at the 1st, 2nd, 4th, ... such frame: the largest number is a lower bound of their count.
+ESTIMATED = re.compile(re.escape(LOG_PREFIX) + r"Vorausschau: (\d+)\. Bild ohne fertige Analyse")
 LOAD_ERROR_LINE = LOG_PREFIX + "Modell-Ladefehler: "
 FORMAT_LINE = LOG_PREFIX + "Bildformat der Quelle: "
 LEAKS = re.compile(r"Number of memory leaks: (\d+)")
@@ -108,6 +123,25 @@ PROFILED_SECONDS = 40.0
 # frame held back for coverage is drawn once.
 CROSSING_SECONDS = 20.0
 CROSSING_MIN_FRAMES = 10  # distinct recorded frames judged, by their index or whole
+TRACKED = {"track_faces": True}
+# The filtered crossing runs: name, analysis mode, settings beside the fitted strength, verdict,
+# goal (% of face-frames left sharp), whether a face once masked must stay masked. Each mode with
+# and without tracking one after the other, so that both see the machine alike.
+# Held to it: the sync mode, which at this clip's 30 fps tracks across at most one frame between
+# two analyses at any speed (a slower machine hands over fewer frames, and analyses each).
+# Reported only: the lookahead mode, whose analyses fall far apart on a slow machine (with 2 a
+# second a face leaving at an edge was lost on a frame at the longest delay), and the background
+# mode, whose boxes are an analysis old (at a few frames a second a face moves further between
+# two than the flow reaches).
+CROSSING_RUNS = [
+    ("crossing-lookahead", 1, {"max_delay_ms": 2000}, "masked", None, False),
+    ("crossing-sync", 0, {}, "report", None, False),
+    ("crossing-sync-tracked", 0, TRACKED, "report", 0.5, True),
+    ("crossing-lookahead-400", 1, {}, "report", None, False),
+    ("crossing-lookahead-tracked", 1, TRACKED, "report", 0.0, False),
+    ("crossing-background", 2, {}, "report", None, False),
+    ("crossing-background-tracked", 2, TRACKED, "report", 0.5, False),
+]
 
 @dataclass
 class Scenario:
@@ -127,6 +161,12 @@ class Scenario:
     # On the crossing clip: every face judged; "sharp" (the control), "masked" (asserted) or
     # "report" (the share left sharp, not asserted). None: the sample clip.
     crossing: str | None = None
+    # On the crossing clip: the share of face-frames left sharp (%) that the run aims at; reported
+    # as met or missed, since what the analyses catch up with depends on the machine's speed.
+    sharp_goal: float | None = None
+    # On the crossing clip: assert that a face masked on some frame stays masked on the rest of
+    # its way across (else the count is reported).
+    keeps_faces: bool = False
 
 
 @dataclass
@@ -213,6 +253,7 @@ class E2E:
         self.recorded: dict[str, list[np.ndarray]] = {}
         self.face_frames: dict[str, tuple[int, int]] = {}
         self.crossing: CrossingClip | None = None
+        self.crossing_figures: dict[str, dict] = {}  # per crossing run with the filter
 
     # ----- the clip itself ----------------------------------------------------------------------
     def check_clip(self) -> int:
@@ -264,9 +305,10 @@ class E2E:
             clip = self.work / f"clip-{sc.name}{suffix}"
             subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", str(self.clip), "-an", *options,
                             str(clip)], check=True)
+        settings = {**sc.settings, **self.args.settings} if sc.with_filter else sc.settings
         session = ObsSession(self.work / sc.name, build_dir=self.args.build_dir, clip=clip,
                              model=self.args.model, model_mode=sc.model,
-                             filter_settings=sc.settings, with_filter=sc.with_filter)
+                             filter_settings=settings, with_filter=sc.with_filter)
         session.prepare()
         res = session.run(sc.seconds or self.args.seconds, apply_settings_after=LEAD)
         self.results[sc.name] = res
@@ -317,7 +359,7 @@ class E2E:
         if not got:
             return
         if sc.crossing:
-            self.check_crossing(sc, rec, start)
+            self.check_crossing(sc, rec, start, res.log_text)
             return
         per_frame = [self.detector.faces(f) for f in got]
         haar_only = [self.detector.haar_faces(f) for f in got]
@@ -395,7 +437,7 @@ class E2E:
                         f"{', '.join(at_cut) or 'none'}; detector hits on masked faces: "
                         f"{'; '.join(slips) or 'none'}")
 
-    def check_crossing(self, sc: Scenario, rec: Path, start: float) -> None:
+    def check_crossing(self, sc: Scenario, rec: Path, start: float, log: str) -> None:
         """Every face on every distinct recorded frame of the crossing clip, judged against the
         clip's own frame of the index read from the recording."""
         result = judge_recording(rec, start, FPS, self.crossing)
@@ -424,8 +466,39 @@ class E2E:
         else:
             self.report.add(sc.name, "crossing clip: faces judged on enough frames", enough,
                             result.summary())
-            print(f"  (info) {sc.name}: face-frames left sharp {len(sharp)} of {judged} "
-                  f"({100 * len(sharp) / max(judged, 1):.1f} %)" + (f"; {listed}" if sharp else ""))
+        if sc.crossing == "sharp":
+            return
+        # What tracking is to promise whatever the machine's speed: a face the filter has (masked
+        # on some frame) stays masked on every later frame of its way across, however far apart
+        # the frames OBS hands over are.
+        lost = lost_after_masked(result.verdicts)
+        lost_text = "; ".join(f"index {v.index} at {v.at:.2f} s {v.name} box {v.box} ratio {v.ratio:.2f}"
+                              for v in lost[:12]) + (" ..." if len(lost) > 12 else "")
+        if sc.keeps_faces:
+            self.report.add(sc.name, "crossing clip: a face once masked stays masked on the rest of its "
+                            "way across the frame", enough and not lost,
+                            f"lost on {len(lost)} of {judged} face-frames" + (f": {lost_text}" if lost else ""))
+        share = 100 * len(sharp) / max(judged, 1)
+        estimated = max((int(n) for n in ESTIMATED.findall(log)), default=0)
+        seconds = max(probe(rec).duration - start, 1e-3)
+        distinct = result.frames + result.unindexed
+        self.crossing_figures[sc.name] = {
+            "analysis_mode": sc.settings.get("analysis_mode", 0),
+            "track_faces": bool(sc.settings.get("track_faces", False)),
+            "max_delay_ms": sc.settings.get("max_delay_ms"),
+            "sharp": len(sharp), "lost_after_masked": len(lost), "judged": judged, "frames": result.frames,
+            "unindexed_sharp": len(result.unindexed_sharp),
+            "frames_per_second": round(distinct / seconds, 1),
+            "estimated_at_least": estimated, "goal_percent": sc.sharp_goal,
+            **({"trial_settings": self.args.settings} if self.args.settings else {})}
+        goal = "" if sc.sharp_goal is None else "; goal {} {}".format(
+            f"at most {sc.sharp_goal:g} %" if sc.sharp_goal else "none",
+            "met" if share <= sc.sharp_goal and not result.unindexed_sharp else "missed")
+        print(f"  (info) {sc.name}: face-frames left sharp {len(sharp)} of {judged} ({share:.1f} %)"
+              f"{goal}; {distinct / seconds:.1f} distinct frames a recorded second"
+              + (f"; frames gone on at the longest delay: at least {estimated}" if estimated else "")
+              + (f"; sharp again after masked on {len(lost)}" if lost else "")
+              + (f"; {listed}" if sharp else ""))
 
     def count_face_frames(self, rec: Path, start: float) -> tuple[int, int]:
         """Distinct recorded frames from `start` on (for --seconds), and how many show a face."""
@@ -504,11 +577,32 @@ class E2E:
                 print(f"  (info) share of lagged frames, filter / no filter: "
                       f"{lag_a:.1f}% / {lag_b:.1f}% (same machine, same run set-up)")
 
+    def compare_tracking(self) -> None:
+        """The crossing clip's shares left sharp per mode, without and with tracking."""
+        for mode in (0, 1, 2):
+            runs = [(name, f) for name, f in self.crossing_figures.items() if f["analysis_mode"] == mode]
+            if not runs:
+                continue
+            parts = [f"{name} {f['sharp']}/{f['judged']} ({100 * f['sharp'] / max(f['judged'], 1):.1f} %, "
+                     f"{f['lost_after_masked']} sharp again after masked, {f['frames_per_second']} frames/s)"
+                     for name, f in runs]
+            print(f"  (info) crossing clip, analysis_mode {mode}, face-frames left sharp: " + "; ".join(parts))
+
     def compare_modes(self) -> None:
-        """The cost of the filter on OBS's frame thread per analysis mode, against no filter."""
+        """The cost of the filter on OBS's frame thread per analysis mode, against no filter;
+        with the crossing clip's figures, written to --modes-json."""
+        summary = self.mode_costs()
+        if self.crossing_figures:
+            summary["crossing sharp"] = self.crossing_figures
+        if self.args.modes_json and summary:
+            self.args.modes_json.parent.mkdir(parents=True, exist_ok=True)
+            self.args.modes_json.write_text(json.dumps(summary, indent=1))
+
+    def mode_costs(self) -> dict:
+        """The profiler figures of the runs at the defaults, against plain (printed too)."""
         base = self.results.get("plain")
         if not base:
-            return
+            return {}
         base_p99 = profiler_p99(base.log_text, "tick_sources")
         base_lag = lagged_percent(base.log_text)
         summary = {"no filter": {"tick_sources_p99_ms": base_p99, "lagged_percent": base_lag}}
@@ -540,9 +634,7 @@ class E2E:
                   f"face-frames were left sharp")
             summary["mode 2 sharp"] = {"with_face": sharp[0], "distinct": sharp[1], "plain_with_face": plain[0],
                                        "plain_distinct": plain[1]}
-        if self.args.modes_json:
-            import json
-            self.args.modes_json.write_text(json.dumps(summary, indent=1))
+        return summary
 
     def scenarios(self, strength: int, crossing_strength: int) -> list[Scenario]:
         model_path = str(self.work / "no-model" / "models" / MODEL_NAME)
@@ -589,21 +681,20 @@ class E2E:
              for name, mode in (("sync", 0), ("lookahead", 1), ("background", 2))] + [
             Scenario("crossing-plain", "ok", {}, with_filter=False, faces_expected=None,
                      crossing="sharp", log_lines=[LOAD_LINE, VERSION_LINE, UNLOAD_LINE]),
-            Scenario("crossing-lookahead", "ok",
-                     {"blur_strength": float(crossing_strength), "analysis_mode": 1, "max_delay_ms": 2000},
-                     faces_expected=None, crossing="masked", seconds=CROSSING_SECONDS,
-                     log_lines=[LOAD_LINE, VERSION_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
-            Scenario("crossing-background", "ok",
-                     {"blur_strength": float(crossing_strength), "analysis_mode": 2},
-                     faces_expected=None, crossing="report", seconds=CROSSING_SECONDS,
-                     log_lines=[LOAD_LINE, VERSION_LINE, MODEL_OK_LINE, UNLOAD_LINE]),
-        ]
+        ] + [Scenario(name, "ok", {"blur_strength": float(crossing_strength), "analysis_mode": mode, **extra},
+                      faces_expected=None, crossing=verdict, sharp_goal=goal, keeps_faces=keeps,
+                      seconds=CROSSING_SECONDS, log_lines=[LOAD_LINE, VERSION_LINE, MODEL_OK_LINE, UNLOAD_LINE])
+             for name, mode, extra, verdict, goal, keeps in CROSSING_RUNS]
 
     def main(self) -> int:
         t0 = time.monotonic()
         print(f"work folder {self.work}")
         try:
             strength = self.check_clip()
+            known = {sc.name for sc in self.scenarios(strength, 0)}
+            unknown = sorted(set(self.args.only or ()) - known)
+            if unknown:
+                self.report.add("harness", "scenarios asked for exist", False, ", ".join(unknown))
             chosen = [sc for sc in self.scenarios(strength, 0)
                       if not self.args.only or sc.name in self.args.only]
             crossing_strength = self.check_crossing_clip() \
@@ -611,13 +702,16 @@ class E2E:
             for sc in self.scenarios(strength, crossing_strength):
                 if self.args.only and sc.name not in self.args.only:
                     continue
+                began = time.monotonic()
                 self.run(sc)
+                print(f"  ({sc.name}: {time.monotonic() - began:.0f} s with the checks)", flush=True)
                 if self.results[sc.name].hung:
                     # A hang costs minutes of time-outs; the next runs would likely hang too.
                     self.report.add(sc.name, "remaining scenarios run", False,
                                     "skipped after OBS hung")
                     break
             self.compare_runs()
+            self.compare_tracking()
             self.compare_modes()
         except Exception as e:  # a fault of the harness or the tools: report, keep the folder
             import traceback
@@ -647,6 +741,9 @@ def parse_args() -> argparse.Namespace:
     p.add_argument("--tmp", type=Path, default=None, help="parent of the work folder")
     p.add_argument("--only", nargs="*", help="run only these scenarios")
     p.add_argument("--keep", action="store_true", help="keep the work folder")
+    p.add_argument("--settings", type=json.loads, default={},
+                   help="filter settings (JSON) laid over every filtered scenario's, for trials "
+                        "(e.g. '{\"sample_fps\": 2}' sends most frames of mode 1 on at the longest delay)")
     p.add_argument("--modes-json", type=Path, default=None,
                    help="write the profiler figures per analysis mode here (bench/report.py reads "
                         "out/bench/e2e-modes.json)")
