@@ -8,6 +8,7 @@
 #include "support/filter_fixture.hpp"
 #include "support/frame_accounting.hpp"
 #include "support/frame_builder.hpp"
+#include "support/image_checks.hpp"
 #include "support/manual_clock.hpp"
 #include "support/obs_harness.hpp"
 
@@ -60,12 +61,7 @@ std::vector<scene_frame> scenes(int count, uint64_t first_ts, cv::Rect face, int
 
 // Share of the rectangle's pixels that the filter changed.
 double changed_share(const scene_frame &s, cv::Rect rect) {
-    const cv::Mat now = s.frame->pixels(0).reshape(4, side);
-    cv::Mat diff;
-    cv::absdiff(now(rect), s.original(rect), diff);
-    cv::Mat any;
-    cv::transform(diff, any, cv::Matx<float, 1, 4>(1, 1, 1, 1));
-    return static_cast<double>(cv::countNonZero(any)) / rect.area();
+    return changed_pixel_share(s.frame->pixels(0).reshape(4, side), s.original, rect);
 }
 
 const cv::Rect whole{0, 0, side, side};
