@@ -2,7 +2,6 @@
 
 #include "scheduling/box_choice.hpp"
 #include "scheduling/hold_rule.hpp"
-#include "scheduling/joined_boxes.hpp"
 #include "scheduling/tracking_rule.hpp"
 
 #include <exception>

@@ -324,3 +324,15 @@ face_list widened_by_motion(const face_list &previous, uint64_t previous_ts, con
     widened_by_motion(previous, previous_ts, newest, newest_ts, frame_ts, unknown_speed, scratch, out);
     return out;
 }
+
+void join_tracked(const face_list &tracked, coverage_scratch &scratch, face_list &faces) {
+    const auto &pairs = match_faces(faces, tracked, 0.0, scratch);
+    scratch.paired_after.assign(tracked.size(), 0);
+    for (const auto &[i, j] : pairs) {
+        faces[i] = union_of(faces[i], tracked[j]);
+        scratch.paired_after[j] = 1;
+    }
+    for (size_t j = 0; j < tracked.size(); ++j)
+        if (!scratch.paired_after[j])
+            faces.push_back(tracked[j]);
+}

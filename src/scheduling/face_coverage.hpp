@@ -100,4 +100,10 @@ void widened_by_motion(const face_list &previous, uint64_t previous_ts, const fa
                        uint64_t newest_ts, uint64_t frame_ts, double unknown_speed, coverage_scratch &scratch,
                        face_list &out);
 
+// Tracked boxes joined to the boxes a mode chose from its analyses: a face keeps one box (the
+// union of its two), so protection still counts faces by their boxes, and a tracked face without
+// a box of its own is added. Tracking can then only add cover, never take any away. `faces` keeps
+// its storage.
+void join_tracked(const face_list &tracked, coverage_scratch &scratch, face_list &faces);
+
 // Each function above that returns its boxes writes them into `out` with a scratch of its own.

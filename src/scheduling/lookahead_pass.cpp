@@ -4,7 +4,6 @@
 #include "base/log_throttle.hpp"
 #include "scheduling/box_choice.hpp"
 #include "scheduling/hold_rule.hpp"
-#include "scheduling/joined_boxes.hpp"
 #include "scheduling/tracking_rule.hpp"
 
 #include <algorithm>
