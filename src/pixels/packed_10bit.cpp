@@ -81,3 +81,8 @@ void store_10bit_sample(uint8_t *row, const pixel_format &format, int x, int c, 
     const uint32_t word = load_word(row, p.word);
     store_word(row, p.word, (word & ~(sample_mask << p.shift)) | std::min(value, sample_mask) << p.shift);
 }
+
+uint32_t load_10bit_sample(const uint8_t *row, const pixel_format &format, int x, int c) noexcept {
+    const sample_place p = place_of(format, x, c);
+    return load_word(row, p.word) >> p.shift & sample_mask;
+}

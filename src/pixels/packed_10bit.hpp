@@ -27,3 +27,5 @@ void repack_10bit(const obs_source_frame &frame, const pixel_format &format, con
 // Writes one 10-bit sample of element x, channel c (as the description numbers them) into its
 // bits of `row`; every other bit stays. Allocates nothing.
 void store_10bit_sample(uint8_t *row, const pixel_format &format, int x, int c, uint32_t value) noexcept;
+// Reads one 10-bit sample of element x, channel c (as the description numbers them) from `row`.
+uint32_t load_10bit_sample(const uint8_t *row, const pixel_format &format, int x, int c) noexcept;

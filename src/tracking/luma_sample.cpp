@@ -1,5 +1,6 @@
 #include "tracking/luma_sample.hpp"
 
+#include "pixels/packed_10bit.hpp"
 #include "pixels/pixel_format.hpp"
 
 #include <algorithm>
@@ -46,24 +47,21 @@ struct rgb32_reader { // 8-bit R, G, B in pixels of four bytes: one load per pix
     }
 };
 
-uint32_t load_word(const uint8_t *row, size_t word) {
-    uint32_t w;
-    std::memcpy(&w, row + 4 * word, 4);
-    return w;
-}
-
-struct v210_reader { // six pixels in four words; pixel p's luma is sample 2p + 1 of its group
+struct v210_reader { // macropixels of two pixels, Cb Y Cr Y: pixel x's luma is channel 1 or 3
+    const pixel_format &format;
     uint32_t operator()(const uint8_t *row, uint32_t x) const {
-        const size_t sample = 2 * (x % 6) + 1;
-        const uint32_t w = load_word(row, x / 6 * 4 + sample / 3);
-        return (w >> (10 * (sample % 3)) & 0x3FF) >> 2;
+        return load_10bit_sample(row, format, static_cast<int>(x / 2), x % 2 == 0 ? 1 : 3) >> 2;
     }
 };
 
-struct r10l_reader { // one word per pixel: R in bits 22-31, G in 12-21, B in 2-11
+struct r10l_reader { // one word per pixel of 10-bit R, G, B
+    const pixel_format &format;
+    int r, g, b;
     uint32_t operator()(const uint8_t *row, uint32_t x) const {
-        const uint32_t w = load_word(row, x);
-        return luma_of_rgb(w >> 22 & 0x3FF, w >> 12 & 0x3FF, w >> 2 & 0x3FF) >> 2;
+        const int px = static_cast<int>(x);
+        return luma_of_rgb(load_10bit_sample(row, format, px, r), load_10bit_sample(row, format, px, g),
+                           load_10bit_sample(row, format, px, b)) >>
+               2;
     }
 };
 
@@ -112,9 +110,9 @@ bool read_luma(const obs_source_frame &frame, cv::Mat &grey, uint32_t &step) {
     step = luma_step(width, frame.height, format->row_bytes(0, width) >= 3 * width);
     grey.create(static_cast<int>(frame.height / step), static_cast<int>(width / step), CV_8UC1);
     if (format->layout == pixel_layout::v210) {
-        sample(frame, step, grey, v210_reader{});
+        sample(frame, step, grey, v210_reader{*format});
     } else if (format->layout == pixel_layout::rgb10) {
-        sample(frame, step, grey, r10l_reader{});
+        sample(frame, step, grey, r10l_reader{*format, red, green, blue});
     } else if (luma >= 0) {
         // Packed 4:2:2 has a luma sample every two bytes, the first at the macropixel's first luma.
         const size_t stride = format->macropixels() ? 2 : plane.channels;
